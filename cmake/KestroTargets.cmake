@@ -1,0 +1,43 @@
+# Helpers that give every project target the same shape: C++20, the project's warning set, the
+# `sdk/` include root, an alias `kestro::<name>` and membership in the exported package.
+
+set(KESTRO_WARNING_FLAGS -Wall -Wextra)
+if(KESTRO_WERROR)
+  list(APPEND KESTRO_WARNING_FLAGS -Werror)
+endif()
+
+# kestro_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [HEADERS_FROM <dir>])
+#
+# Builds the static library `kestro_<name>` (alias `kestro::<name>`), exported and installed with
+# its headers. Include paths are relative to the `sdk/` directory: `#include "common/util/errors.h"`.
+function(kestro_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target kestro_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(kestro::${name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  target_compile_options(${target} PRIVATE ${KESTRO_WARNING_FLAGS})
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/sdk>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kestro-sdk>)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KESTRO_EXPORTED_TARGETS ${target})
+endfunction()
+
+# kestro_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+#
+# Builds the GoogleTest executable `<name>` and registers each of its tests with CTest. Discovery
+# runs when the tests run, not at build time, so sanitizer builds do not execute code while
+# building.
+function(kestro_test name)
+  if(NOT KESTRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KESTRO_WARNING_FLAGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
