@@ -76,4 +76,16 @@ bool IsValid(std::string_view s) {
   return true;
 }
 
+std::string LowerFirst(std::string_view s) {
+  const Rune first = Decode(s);
+  if (!first.valid) return std::string(s);
+  const auto lower =
+      static_cast<uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(first.code)));
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(lower), buf);
+  std::string out(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  out.append(s.substr(first.length));
+  return out;
+}
+
 }  // namespace kestro::utf8

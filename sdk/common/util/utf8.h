@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kestro::utf8 {
@@ -29,6 +30,9 @@ bool IsPrint(uint32_t code);
 
 // Whether the whole of `s` is valid UTF-8.
 bool IsValid(std::string_view s);
+
+// `s` with its first rune in lower case (Unicode simple case mapping); other text unchanged.
+std::string LowerFirst(std::string_view s);
 
 }  // namespace kestro::utf8
 
