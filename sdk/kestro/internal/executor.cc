@@ -1,0 +1,108 @@
+#include "kestro/internal/executor.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/util/contract/contract.h"
+
+namespace kestro::internal {
+namespace {
+
+thread_local bool t_on_default_worker = false;
+
+// A pool that starts workers as work arrives, up to `target_` runnable workers. Workers that
+// block in a BlockingRegion do not count as runnable, so the pool may run `target_` workers plus
+// the blocked ones. A worker beyond that number exits when it finds no work.
+class ThreadPool final : public Executor {
+ public:
+  explicit ThreadPool(int target) : target_(target) {}
+
+  void Post(std::function<void()> fn) override {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(fn));
+    if (idle_ > 0) {
+      lock.unlock();
+      cv_.notify_one();
+      return;
+    }
+    MaybeSpawnLocked();
+  }
+
+  void EnterBlocking() {
+    std::lock_guard lock(mu_);
+    ++blocked_;
+    if (!queue_.empty() && idle_ == 0) MaybeSpawnLocked();
+  }
+
+  void LeaveBlocking() {
+    std::lock_guard lock(mu_);
+    --blocked_;
+  }
+
+ private:
+  void MaybeSpawnLocked() {
+    if (workers_ - blocked_ >= target_) return;
+    ++workers_;
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error& e) {
+      --workers_;
+      // Queued work still runs on the existing workers; with none at all nothing could.
+      util::contract::Assertf(workers_ > 0, "cannot start a worker thread: %v", e.what());
+    }
+  }
+
+  void Run() {
+    t_on_default_worker = true;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!queue_.empty()) {
+        std::function<void()> fn = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        fn();
+        fn = nullptr;  // destroy captures before taking the lock again
+        lock.lock();
+        continue;
+      }
+      if (workers_ - blocked_ > target_) break;  // a surplus worker: leave
+      ++idle_;
+      cv_.wait(lock);
+      --idle_;
+    }
+    --workers_;
+  }
+
+  const int target_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  int workers_ = 0;
+  int idle_ = 0;
+  int blocked_ = 0;
+};
+
+ThreadPool& Pool() {
+  // Never destroyed: workers may still be parked when static destructors run.
+  static ThreadPool* pool =
+      new ThreadPool(std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+  return *pool;
+}
+
+}  // namespace
+
+Executor& DefaultExecutor() { return Pool(); }
+
+BlockingRegion::BlockingRegion() : on_worker_(t_on_default_worker) {
+  if (on_worker_) Pool().EnterBlocking();
+}
+
+BlockingRegion::~BlockingRegion() {
+  if (on_worker_) Pool().LeaveBlocking();
+}
+
+}  // namespace kestro::internal

@@ -1,0 +1,184 @@
+#include "kestro/output_state.h"
+
+#include <unordered_set>
+
+#include "common/util/contract/contract.h"
+#include "kestro/internal/executor.h"
+
+namespace kestro {
+
+OutputState::OutputState(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps)
+    : join_(std::move(join)), element_(element), deps_(std::move(deps)) {}
+
+OutputState::~OutputState() {
+  // Parked tasks die with `parked_`: nobody can settle this state any more.
+}
+
+std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join, const Type* element,
+                                            Dependencies deps) {
+  if (join) join->Add(1);
+  return std::make_shared<OutputState>(std::move(join), element, std::move(deps));
+}
+
+namespace {
+
+// Awaits `inner` and then gives back the place of an outer state in `join`.
+internal::Task<void> ReleaseAfter(std::shared_ptr<OutputState> inner,
+                                  std::shared_ptr<workGroup> join) {
+  (void)co_await AwaitChain(std::move(inner), CallContext::Background());
+  join->Done();
+}
+
+}  // namespace
+
+void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencies deps, Error err) {
+  std::vector<Parked> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (state_ != kPending) {
+      if (sleepers_ > 0) cond_.notify_all();
+      return;
+    }
+    bool done_here = false;
+    if (join_) {
+      std::shared_ptr<OutputState> inner = getOutputState(value);
+      // A held null output has settled already: nothing to wait for.
+      if (inner && inner->join() != join_) {
+        internal::Spawn(ReleaseAfter(std::move(inner), join_));
+      } else {
+        done_here = true;
+      }
+    }
+    if (err) {
+      state_ = kRejected;
+      err_ = std::move(err);
+      known_ = true;
+      secret_ = secret;
+    } else {
+      if (!value.empty()) value_ = std::move(value);
+      state_ = kResolved;
+      known_ = known;
+      secret_ = secret;
+      if (!deps.empty()) deps_ = mergeDependencies(deps_, deps);
+    }
+    if (done_here) join_->Done();
+    wake.swap(parked_);
+    if (sleepers_ > 0) cond_.notify_all();
+  }
+  if (wake.empty()) return;
+  // Settled fields never change again, so they can be read without the lock.
+  for (Parked& p : wake) {
+    *p.slot = CopyOutLocked();
+    std::move(p.task).Resume();
+  }
+}
+
+Awaited OutputState::CopyOutLocked() const { return Awaited{value_, known_, secret_, deps_, err_}; }
+
+bool OutputState::Park(internal::Suspended task, Awaited* slot, const CallContext& ctx) {
+  std::lock_guard lock(mu_);
+  if (state_ != kPending) {
+    *slot = CopyOutLocked();
+    std::move(task).Release();
+    return false;
+  }
+  if (Error e = ctx.Err()) {
+    *slot = Awaited{Value(), true, false, {}, std::move(e)};
+    std::move(task).Release();
+    return false;
+  }
+  parked_.push_back(Parked{std::move(task), slot});
+  return true;
+}
+
+Awaited OutputState::awaitOnce(const CallContext& ctx) {
+  internal::BlockingRegion blocking;
+  std::unique_lock lock(mu_);
+  while (state_ == kPending) {
+    if (Error e = ctx.Err()) return Awaited{Value(), true, false, {}, std::move(e)};
+    ++sleepers_;
+    cond_.wait(lock);
+    --sleepers_;
+  }
+  return CopyOutLocked();
+}
+
+Awaited OutputState::await(const CallContext& ctx) {
+  Awaited total{Value(), true, false, {}, Error()};
+  OutputState* current = this;
+  std::shared_ptr<OutputState> hold;  // keeps links after the first alive
+  for (;;) {
+    Awaited once = current->awaitOnce(ctx);
+    total.known = total.known && once.known;
+    total.secret = total.secret || once.secret;
+    total.deps = mergeDependencies(total.deps, once.deps);
+    if (!total.known || once.err)
+      return Awaited{Value(), total.known, total.secret, total.deps, once.err};
+    if (!holdsOutput(once.value)) {
+      total.value = std::move(once.value);
+      return total;
+    }
+    hold = getOutputState(once.value);
+    if (!hold) {  // the null output: settled and unknown
+      return Awaited{Value(), false, total.secret, total.deps, Error()};
+    }
+    current = hold.get();
+  }
+}
+
+Dependencies OutputState::dependencies() const {
+  std::lock_guard lock(mu_);
+  return deps_;
+}
+
+uint32_t OutputState::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+bool holdsOutput(const Value& v) { return !v.empty() && v.type()->ops().output_state != nullptr; }
+
+std::shared_ptr<OutputState> getOutputState(const Value& v) {
+  if (!holdsOutput(v)) return nullptr;
+  return v.type()->ops().output_state(v.data());
+}
+
+Awaited NullAwaited() { return Awaited{Value(), false, false, {}, Error()}; }
+
+Dependencies mergeDependencies(const Dependencies& ours, const Dependencies& theirs) {
+  // One side empty: the other side's elements in order, duplicates kept.
+  if (ours.empty()) return theirs;
+  if (theirs.empty()) return ours;
+  // Both present: the union by identity. Its order is not defined and nothing depends on it.
+  std::unordered_set<const Resource*> seen;
+  seen.reserve(ours.size() + theirs.size());
+  Dependencies merged;
+  merged.reserve(ours.size() + theirs.size());
+  for (const Dependencies* list : {&ours, &theirs}) {
+    for (const auto& r : *list) {
+      if (seen.insert(r.get()).second) merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+internal::Task<Awaited> AwaitChain(std::shared_ptr<OutputState> state, CallContext ctx) {
+  Awaited total{Value(), true, false, {}, Error()};
+  for (;;) {
+    Awaited once = co_await OutputState::AwaitOnce(std::move(state), ctx);
+    total.known = total.known && once.known;
+    total.secret = total.secret || once.secret;
+    total.deps = mergeDependencies(total.deps, once.deps);
+    if (!total.known || once.err) {
+      co_return Awaited{Value(), total.known, total.secret, std::move(total.deps), once.err};
+    }
+    if (!holdsOutput(once.value)) {
+      total.value = std::move(once.value);
+      co_return total;
+    }
+    state = getOutputState(once.value);
+    if (!state) co_return Awaited{Value(), false, total.secret, std::move(total.deps), Error()};
+  }
+}
+
+}  // namespace kestro

@@ -1,0 +1,193 @@
+#include "kestro/output_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace kestro {
+namespace {
+
+// A minimal output type: the handle on a state that the runtime recognises in values.
+struct TestOutput {
+  std::shared_ptr<OutputState> state;
+  static TypeDecl KestroDescribe() {
+    TypeOps ops = type_internal::BasicOps<TestOutput>();
+    ops.output_state = [](const void* p) { return static_cast<const TestOutput*>(p)->state; };
+    return TypeDecl(Kind::kOther, "test.TestOutput").Ops(ops);
+  }
+};
+
+Value Holding(std::shared_ptr<OutputState> s) { return Value::Of(TestOutput{std::move(s)}); }
+
+// Dependencies are compared by identity only, so any distinct addresses stand for resources.
+std::shared_ptr<Resource> FakeResource() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<Resource>(owner, reinterpret_cast<Resource*>(owner.get()));
+}
+
+std::shared_ptr<OutputState> Pending(std::shared_ptr<workGroup> join = nullptr,
+                                     Dependencies deps = {}) {
+  return newOutputState(std::move(join), TypeOf<std::string>(), std::move(deps));
+}
+
+const CallContext kBackground = CallContext::Background();
+
+TEST(OutputStateTest, SettlesOnceAndCountsInItsGroupOnce) {
+  auto group = std::make_shared<workGroup>();
+  auto s = Pending(group);
+  EXPECT_EQ(group->counter(), 1);
+  s->resolve(Value::Of(std::string("first")), true, false, {});
+  s->resolve(Value::Of(std::string("second")), false, true, {FakeResource()});
+  s->reject(NewError("late"));
+  EXPECT_EQ(group->counter(), 0);
+  Awaited a = s->await(kBackground);
+  EXPECT_EQ(*a.value.As<std::string>(), "first");
+  EXPECT_TRUE(a.known);
+  EXPECT_FALSE(a.secret);
+  EXPECT_TRUE(a.deps.empty());
+  EXPECT_TRUE(a.err.ok());
+}
+
+TEST(OutputStateTest, RejectionKeepsOnlyCreationDependencies) {
+  auto created = FakeResource();
+  auto s = Pending(nullptr, {created});
+  s->fulfill(Value(), true, true, {FakeResource()}, NewError("boom"));
+  Awaited a = s->await(kBackground);
+  EXPECT_EQ(a.err.Message(), "boom");
+  EXPECT_TRUE(a.known);
+  EXPECT_TRUE(a.secret);
+  ASSERT_EQ(a.deps.size(), 1u);
+  EXPECT_EQ(a.deps[0], created);
+  EXPECT_TRUE(a.value.empty());
+}
+
+TEST(OutputStateTest, ChainsCarryKnownSecretAndEveryLinksDependencies) {
+  auto x = FakeResource(), y = FakeResource(), z = FakeResource();
+  auto inner = Pending(nullptr, {z});
+  auto middle = Pending(nullptr, {y});
+  auto outer = Pending(nullptr, {x});
+  inner->resolve(Value::Of(std::string("v")), true, true, {});
+  middle->resolve(Holding(inner), true, false, {});
+  outer->resolve(Holding(middle), true, false, {});
+
+  Awaited a = outer->await(kBackground);
+  EXPECT_EQ(*a.value.As<std::string>(), "v");
+  EXPECT_TRUE(a.known);
+  EXPECT_TRUE(a.secret);
+  EXPECT_EQ(a.deps.size(), 3u);
+
+  Awaited b = internal::RunSync(AwaitChain(outer, kBackground));
+  EXPECT_EQ(*b.value.As<std::string>(), "v");
+  EXPECT_TRUE(b.secret);
+  EXPECT_EQ(b.deps.size(), 3u);
+
+  // A link that is unknown makes the whole chain unknown, without a value.
+  auto unknown = Pending();
+  unknown->resolve(Value(), false, false, {});
+  auto over_unknown = Pending();
+  over_unknown->resolve(Holding(unknown), true, false, {});
+  Awaited u = over_unknown->await(kBackground);
+  EXPECT_FALSE(u.known);
+  EXPECT_TRUE(u.value.empty());
+}
+
+TEST(OutputStateTest, NullOutputsAwaitAsSettledAndUnknown) {
+  Awaited a = internal::RunSync(AwaitChain(nullptr, kBackground));
+  EXPECT_TRUE(a.value.empty());
+  EXPECT_FALSE(a.known);
+  EXPECT_FALSE(a.secret);
+  EXPECT_TRUE(a.deps.empty());
+  EXPECT_TRUE(a.err.ok());
+  // Held inside another output, the null output makes the chain unknown.
+  auto s = Pending();
+  s->resolve(Holding(nullptr), true, false, {});
+  EXPECT_FALSE(s->await(kBackground).known);
+}
+
+TEST(OutputStateTest, ResolvingToAnOutputOfAnotherGroupKeepsTheCount) {
+  auto group = std::make_shared<workGroup>();
+  auto outer = Pending(group);
+  auto inner = Pending();  // no group
+  outer->resolve(Holding(inner), true, false, {});
+  EXPECT_EQ(group->counter(), 1);  // still counted: the inner output is pending
+  inner->resolve(Value::Of(std::string("done")), true, false, {});
+  group->Wait();
+  EXPECT_EQ(group->counter(), 0);
+
+  // Within the same group the outer output is done at once.
+  auto same_inner = Pending(group);
+  auto same_outer = Pending(group);
+  same_outer->resolve(Holding(same_inner), true, false, {});
+  EXPECT_EQ(group->counter(), 1);
+  same_inner->reject(NewError("x"));
+  EXPECT_EQ(group->counter(), 0);
+}
+
+TEST(OutputStateTest, MergeDependencies) {
+  auto x = FakeResource(), y = FakeResource(), z = FakeResource();
+  EXPECT_TRUE(mergeDependencies({}, {}).empty());
+  EXPECT_EQ(mergeDependencies({}, {x, x}), (Dependencies{x, x}));
+  EXPECT_EQ(mergeDependencies({y, y}, {}), (Dependencies{y, y}));
+  Dependencies u = mergeDependencies({x, y}, {y, z});
+  ASSERT_EQ(u.size(), 3u);
+  for (const auto& r : {x, y, z}) EXPECT_EQ(std::count(u.begin(), u.end(), r), 1);
+}
+
+TEST(OutputStateTest, CancelledContextsReturnAtOnce) {
+  auto [ctx, cancel] = CallContext::WithCancel(kBackground);
+  cancel();
+  auto s = Pending();
+  Awaited a = s->awaitOnce(ctx);
+  EXPECT_TRUE(a.err.Is(ContextCanceledError()));
+  EXPECT_TRUE(a.known);
+  Awaited b = internal::RunSync(AwaitChain(s, ctx));
+  EXPECT_TRUE(b.err.Is(ContextCanceledError()));
+  EXPECT_EQ(s->state(), OutputState::kPending);  // untouched
+}
+
+TEST(OutputStateTest, ManyAwaitersOnManyThreadsAllWake) {
+  for (int round = 0; round < 20; ++round) {
+    auto group = std::make_shared<workGroup>();
+    auto s = Pending(group);
+    std::atomic<int> seen{0};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 4; ++i) {
+      sleepers.emplace_back([&] {
+        if (*s->await(kBackground).value.As<std::string>() == "go") ++seen;
+      });
+    }
+    struct Local {
+      static internal::Task<void> Await(std::shared_ptr<OutputState> s, std::atomic<int>* seen) {
+        Awaited a = co_await OutputState::AwaitOnce(std::move(s), kBackground);
+        if (*a.value.As<std::string>() == "go") ++*seen;
+      }
+    };
+    for (int i = 0; i < 50; ++i) internal::Spawn(Local::Await(s, &seen));
+    std::thread settler([&] { s->resolve(Value::Of(std::string("go")), true, false, {}); });
+    settler.join();
+    for (auto& t : sleepers) t.join();
+    group->Wait();
+    internal::TaskTracker::WaitIdle();
+    EXPECT_EQ(seen, 54);
+  }
+}
+
+TEST(OutputStateTest, AStateThatCanNeverSettleTakesItsWaitersWithIt) {
+  auto guard = std::make_shared<int>(0);
+  struct Local {
+    static internal::Task<void> Await(std::shared_ptr<OutputState> s, std::shared_ptr<int> g) {
+      (void)co_await OutputState::AwaitOnce(std::move(s), kBackground);
+      (void)g;
+    }
+  };
+  auto s = Pending();
+  internal::Spawn(Local::Await(s, guard));
+  s.reset();  // the task holds the last reference until it parks, and then gives it up
+  internal::TaskTracker::WaitIdle();
+  EXPECT_EQ(guard.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,499 @@
+// Runtime type descriptions.
+//
+// C++ has no runtime reflection, so the runtime keeps one immutable `Type` descriptor per C++
+// type that outputs, lifts and the marshallers walk. Descriptors are obtained with `TypeOf<T>()`
+// and compared by identity: two descriptions are equal exactly when they describe the same type.
+//
+// Scalars, std::string, std::vector, std::array, std::map<std::string, T> and std::optional come
+// with descriptors. A record, an input interface handle, an output type or a resource class
+// declares its own with a static member function:
+//
+//   struct CorsRule {
+//     std::vector<std::string> AllowedMethods;
+//     std::optional<int> MaxAgeSeconds;
+//     static kestro::TypeDecl KestroDescribe() {
+//       return kestro::RecordDecl<CorsRule>("s3.CorsRule")
+//           .Field<&CorsRule::AllowedMethods>("AllowedMethods", "allowedMethods")
+//           .Field<&CorsRule::MaxAgeSeconds>("MaxAgeSeconds", "maxAgeSeconds");
+//     }
+//   };
+//
+// Descriptors are built on first use (thread-safe) and live for the rest of the process. They
+// refer to other descriptors lazily, so recursive types are fine.
+#ifndef KESTRO_KESTRO_TYPE_H_
+#define KESTRO_KESTRO_TYPE_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/util/sprintf.h"
+
+namespace kestro {
+
+class CallContext;
+class OutputState;
+class Type;
+class Value;
+
+// What a description describes.
+enum class Kind : uint8_t {
+  kBool,
+  kInt8,
+  kInt16,
+  kInt32,
+  kInt64,
+  kUint8,
+  kUint16,
+  kUint32,
+  kUint64,
+  kFloat32,
+  kFloat64,
+  kString,
+  kArray,     // fixed-length array
+  kList,      // growable list
+  kMap,       // string-keyed map
+  kOptional,  // reference to an optional value
+  kRecord,    // ordered fields
+  kAny,       // a slot that holds a value of any type (or of any type implementing an interface)
+  kFunction,
+  kOther,  // outputs, resources and everything else the walkers treat as opaque
+};
+
+// The name of a kind for messages ("string", "slice", "struct", ...).
+std::string_view KindName(Kind kind);
+
+bool IsIntegerKind(Kind kind);
+bool IsNumericKind(Kind kind);
+
+// Lazily resolved reference to a descriptor (lets recursive types refer to themselves).
+using TypeRef = const Type* (*)();
+
+// A record field: declared name, type, `kestro` tag and the way to reach it in an instance.
+struct Field {
+  std::string name;
+  TypeRef type;
+  std::string tag;  // the value of the field tag `kestro:"..."`; empty when none
+  bool has_tag = false;
+  void* (*access)(void* record);
+
+  const Type* type_desc() const { return type(); }
+};
+
+// A named conversion a type offers, such as "ToStringOutputWithContext": takes a call context,
+// returns a value of `result` (an output).
+struct Method {
+  std::string name;
+  TypeRef result;
+  Value (*call)(const CallContext& ctx, const void* self);
+};
+
+// The operations on instances of a type, as type-erased function pointers over `void*`.
+// Only the group of the type's kind is filled in.
+struct TypeOps {
+  // Every type.
+  std::shared_ptr<void> (*make)() = nullptr;             // a zero (default) instance
+  std::shared_ptr<void> (*copy)(const void*) = nullptr;  // a copy of an instance
+  void (*assign)(void* dst, const void* src) = nullptr;  // *dst = *src
+
+  // Scalars (kBool, integers, floats, kString): read and write in a common representation.
+  int64_t (*get_int)(const void*) = nullptr;
+  uint64_t (*get_uint)(const void*) = nullptr;
+  double (*get_float)(const void*) = nullptr;
+  bool (*get_bool)(const void*) = nullptr;
+  std::string_view (*get_string)(const void*) = nullptr;
+  void (*set_int)(void*, int64_t) = nullptr;
+  void (*set_uint)(void*, uint64_t) = nullptr;
+  void (*set_float)(void*, double) = nullptr;
+  void (*set_bool)(void*, bool) = nullptr;
+  void (*set_string)(void*, std::string_view) = nullptr;
+
+  // kList and kArray.
+  size_t (*size)(const void*) = nullptr;
+  void (*resize)(void*, size_t) = nullptr;  // kList only
+  void* (*at)(void*, size_t) = nullptr;
+
+  // kMap (keys are strings).
+  void (*for_each)(const void*,
+                   const std::function<void(const std::string&, const void*)>&) = nullptr;
+  void* (*insert)(void*, const std::string& key) = nullptr;  // a zero element, or the existing
+  void (*clear)(void*) = nullptr;
+
+  // kOptional.
+  bool (*has)(const void*) = nullptr;
+  void* (*get)(void*) = nullptr;      // REQUIRES: has
+  void* (*emplace)(void*) = nullptr;  // a fresh zero element
+  void (*reset)(void*) = nullptr;
+
+  // kAny.
+  const Value* (*held)(const void*) = nullptr;  // null when it holds nothing
+  void (*hold)(void*, Value) = nullptr;
+
+  // Output types: the state the output holds (null for the null output).
+  std::shared_ptr<OutputState> (*output_state)(const void*) = nullptr;
+};
+
+// What a declaration says about a type; `TypeOf` turns it into an immutable `Type`.
+class TypeDecl {
+ public:
+  TypeDecl(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+
+  TypeDecl& Elem(TypeRef elem) {
+    elem_ = elem;
+    return *this;
+  }
+  TypeDecl& Length(size_t n) {
+    length_ = n;
+    return *this;
+  }
+  TypeDecl& Ops(const TypeOps& ops) {
+    ops_ = ops;
+    return *this;
+  }
+  // The type implements `iface` (an interface type; see InterfaceDecl).
+  TypeDecl& Implements(TypeRef iface) {
+    interfaces_.push_back(iface);
+    return *this;
+  }
+  // The type is an input whose ElementType is `elem`.
+  TypeDecl& ElementType(TypeRef elem) {
+    element_type_ = elem;
+    return *this;
+  }
+  // The type is an interface (an any-holder that accepts types implementing it).
+  TypeDecl& Interface() {
+    interface_ = true;
+    return *this;
+  }
+  // Plain and named forms of one representation convert into each other (`String` and
+  // std::string): `underlying` is the plain form.
+  TypeDecl& Underlying(TypeRef plain) {
+    underlying_ = plain;
+    return *this;
+  }
+  TypeDecl& AddField(Field f) {
+    fields_.push_back(std::move(f));
+    return *this;
+  }
+  TypeDecl& AddMethod(Method m) {
+    methods_.push_back(std::move(m));
+    return *this;
+  }
+  // Marks the asset/archive kinds the walkers pass through untouched.
+  TypeDecl& AssetOrArchive() {
+    asset_or_archive_ = true;
+    return *this;
+  }
+
+ private:
+  friend class Type;
+  Kind kind_;
+  std::string name_;
+  TypeRef elem_ = nullptr;
+  size_t length_ = 0;
+  TypeOps ops_;
+  std::vector<TypeRef> interfaces_;
+  TypeRef element_type_ = nullptr;
+  bool interface_ = false;
+  TypeRef underlying_ = nullptr;
+  std::vector<Field> fields_;
+  std::vector<Method> methods_;
+  bool asset_or_archive_ = false;
+};
+
+// An immutable type description. Obtain with TypeOf<T>(); compare pointers.
+class Type {
+ public:
+  explicit Type(TypeDecl decl);
+  Type(const Type&) = delete;
+  Type& operator=(const Type&) = delete;
+
+  Kind kind() const { return kind_; }
+  // The name messages print for this type.
+  const std::string& name() const { return name_; }
+  // Element type of a list, array, map or optional; null otherwise.
+  const Type* elem() const { return elem_ ? elem_() : nullptr; }
+  // Length of a fixed array.
+  size_t length() const { return length_; }
+  std::span<const Field> fields() const { return fields_; }
+  const TypeOps& ops() const { return ops_; }
+
+  // Whether this is an interface type (an any-holder accepting the types that implement it).
+  bool is_interface() const { return interface_; }
+  // Whether this type implements the interface `iface` (directly or through an interface it
+  // implements). Every type implements the any type.
+  bool Implements(const Type* iface) const;
+  // For an input type, the description of the plain value it stands for; null when this is not
+  // an input type (interface types have none: ask the value they hold).
+  const Type* ElementType() const { return element_type_ ? element_type_() : nullptr; }
+  // The plain form of a named type; null when the type is not a named form.
+  const Type* underlying() const { return underlying_ ? underlying_() : nullptr; }
+  bool is_asset_or_archive() const { return asset_or_archive_; }
+
+  // The same type, or an any-holder (interface) type that this type implements.
+  bool AssignableTo(const Type* target) const;
+  // Assignable, or a named/plain form of the same representation, or both numeric.
+  bool ConvertibleTo(const Type* target) const;
+
+  // The named conversion `name`, or null.
+  const Method* FindMethod(std::string_view name) const;
+
+ private:
+  Kind kind_;
+  std::string name_;
+  TypeRef elem_;
+  size_t length_;
+  TypeOps ops_;
+  std::vector<TypeRef> interfaces_;
+  TypeRef element_type_;
+  bool interface_;
+  TypeRef underlying_;
+  std::vector<Field> fields_;
+  std::vector<Method> methods_;
+  bool asset_or_archive_;
+};
+
+// %v of a type prints its name.
+inline void KestroFormat(FormatState& st, const Type* const& t) {
+  st.FormatString(t ? std::string_view(t->name()) : std::string_view("<nil>"), "*Type");
+}
+
+// ----------------------------------------------------------------------------------------------
+// TypeOf<T>
+
+template <class T>
+const Type* TypeOf();
+
+namespace type_internal {
+
+template <class T>
+concept Described = requires {
+  { T::KestroDescribe() } -> std::same_as<TypeDecl>;
+};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStdArray : std::false_type {};
+template <class T, size_t N>
+struct IsStdArray<std::array<T, N>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T, class C, class A>
+struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+TypeOps BasicOps() {
+  TypeOps ops;
+  ops.make = [] { return std::shared_ptr<void>(std::make_shared<T>()); };
+  ops.copy = [](const void* p) {
+    return std::shared_ptr<void>(std::make_shared<T>(*static_cast<const T*>(p)));
+  };
+  ops.assign = [](void* d, const void* s) { *static_cast<T*>(d) = *static_cast<const T*>(s); };
+  return ops;
+}
+
+template <class T>
+Kind ScalarKind() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return Kind::kBool;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return sizeof(T) == 4 ? Kind::kFloat32 : Kind::kFloat64;
+  } else if constexpr (std::is_signed_v<T>) {
+    constexpr Kind kinds[] = {Kind::kInt8, Kind::kInt16, Kind::kInt32, Kind::kInt64};
+    return kinds[sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3];
+  } else {
+    constexpr Kind kinds[] = {Kind::kUint8, Kind::kUint16, Kind::kUint32, Kind::kUint64};
+    return kinds[sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3];
+  }
+}
+
+// Scalar ops over an arithmetic representation R held in T (T is R, or a named form of R that
+// converts to and from it).
+template <class T>
+void AddNumericOps(TypeOps& ops) {
+  ops.get_int = [](const void* p) { return static_cast<int64_t>(*static_cast<const T*>(p)); };
+  ops.get_uint = [](const void* p) { return static_cast<uint64_t>(*static_cast<const T*>(p)); };
+  ops.get_float = [](const void* p) { return static_cast<double>(*static_cast<const T*>(p)); };
+  ops.get_bool = [](const void* p) { return static_cast<bool>(*static_cast<const T*>(p)); };
+  ops.set_int = [](void* p, int64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
+  ops.set_uint = [](void* p, uint64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
+  ops.set_float = [](void* p, double v) { *static_cast<T*>(p) = static_cast<T>(v); };
+  ops.set_bool = [](void* p, bool v) { *static_cast<T*>(p) = static_cast<T>(v); };
+}
+
+std::string_view ScalarName(Kind kind);
+
+template <class T>
+TypeDecl DescribeBuiltin() {
+  if constexpr (std::is_arithmetic_v<T>) {
+    static_assert(!std::is_same_v<T, char>, "use int8_t or std::string, not char");
+    TypeOps ops = BasicOps<T>();
+    AddNumericOps<T>(ops);
+    const Kind kind = ScalarKind<T>();
+    return TypeDecl(kind, std::string(ScalarName(kind))).Ops(ops);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    TypeOps ops = BasicOps<T>();
+    ops.get_string = [](const void* p) {
+      return std::string_view(*static_cast<const std::string*>(p));
+    };
+    ops.set_string = [](void* p, std::string_view v) { static_cast<std::string*>(p)->assign(v); };
+    return TypeDecl(Kind::kString, "string").Ops(ops);
+  } else if constexpr (IsVector<T>::value) {
+    using E = typename T::value_type;
+    TypeOps ops = BasicOps<T>();
+    ops.size = [](const void* p) { return static_cast<const T*>(p)->size(); };
+    ops.resize = [](void* p, size_t n) { static_cast<T*>(p)->resize(n); };
+    ops.at = [](void* p, size_t i) -> void* { return &(*static_cast<T*>(p))[i]; };
+    return TypeDecl(Kind::kList, "[]" + TypeOf<E>()->name()).Elem(&TypeOf<E>).Ops(ops);
+  } else if constexpr (IsStdArray<T>::value) {
+    using E = typename T::value_type;
+    TypeOps ops = BasicOps<T>();
+    ops.size = [](const void*) { return std::tuple_size_v<T>; };
+    ops.at = [](void* p, size_t i) -> void* { return &(*static_cast<T*>(p))[i]; };
+    return TypeDecl(Kind::kArray, Sprintf("[%d]", std::tuple_size_v<T>) + TypeOf<E>()->name())
+        .Elem(&TypeOf<E>)
+        .Length(std::tuple_size_v<T>)
+        .Ops(ops);
+  } else if constexpr (IsStringMap<T>::value) {
+    using E = typename T::mapped_type;
+    TypeOps ops = BasicOps<T>();
+    ops.size = [](const void* p) { return static_cast<const T*>(p)->size(); };
+    ops.for_each = [](const void* p,
+                      const std::function<void(const std::string&, const void*)>& fn) {
+      for (const auto& [k, v] : *static_cast<const T*>(p)) fn(k, &v);
+    };
+    ops.insert = [](void* p, const std::string& key) -> void* {
+      return &(*static_cast<T*>(p))[key];
+    };
+    ops.clear = [](void* p) { static_cast<T*>(p)->clear(); };
+    return TypeDecl(Kind::kMap, "map[string]" + TypeOf<E>()->name()).Elem(&TypeOf<E>).Ops(ops);
+  } else if constexpr (IsOptional<T>::value) {
+    using E = typename T::value_type;
+    TypeOps ops = BasicOps<T>();
+    ops.has = [](const void* p) { return static_cast<const T*>(p)->has_value(); };
+    ops.get = [](void* p) -> void* { return &**static_cast<T*>(p); };
+    ops.emplace = [](void* p) -> void* { return &static_cast<T*>(p)->emplace(); };
+    ops.reset = [](void* p) { static_cast<T*>(p)->reset(); };
+    return TypeDecl(Kind::kOptional, "*" + TypeOf<E>()->name()).Elem(&TypeOf<E>).Ops(ops);
+  } else {
+    static_assert(Described<T>,
+                  "type has no description: declare `static TypeDecl KestroDescribe()`");
+    return T::KestroDescribe();
+  }
+}
+
+}  // namespace type_internal
+
+// The description of T. REQUIRES (at compile time): T is a built-in kind or declares
+// `static TypeDecl KestroDescribe()`.
+template <class T>
+const Type* TypeOf() {
+  static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "TypeOf takes an unqualified type");
+  static const Type* const type = [] {
+    if constexpr (type_internal::Described<T>) {
+      return new Type(T::KestroDescribe());
+    } else {
+      return new Type(type_internal::DescribeBuiltin<T>());
+    }
+  }();
+  return type;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Declaring records and named types.
+
+// Builds the declaration of a record type R field by field.
+template <class R>
+class RecordDecl {
+ public:
+  explicit RecordDecl(std::string name) : decl_(Kind::kRecord, std::move(name)) {
+    decl_.Ops(type_internal::BasicOps<R>());
+  }
+
+  // Adds the member M with its declared name and its `kestro` tag.
+  template <auto M>
+  RecordDecl& Field(std::string name, std::string tag) {
+    return AddField<M>(std::move(name), std::move(tag), true);
+  }
+  // Adds the member M without a tag.
+  template <auto M>
+  RecordDecl& UntaggedField(std::string name) {
+    return AddField<M>(std::move(name), "", false);
+  }
+  RecordDecl& Implements(TypeRef iface) {
+    decl_.Implements(iface);
+    return *this;
+  }
+  RecordDecl& ElementType(TypeRef elem) {
+    decl_.ElementType(elem);
+    return *this;
+  }
+  RecordDecl& AddMethod(Method m) {
+    decl_.AddMethod(std::move(m));
+    return *this;
+  }
+
+  operator TypeDecl() const { return decl_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  template <auto M>
+  RecordDecl& AddField(std::string name, std::string tag, bool has_tag) {
+    using Member = std::remove_cvref_t<decltype(std::declval<R&>().*M)>;
+    decl_.AddField(kestro::Field{std::move(name), &TypeOf<Member>, std::move(tag), has_tag,
+                                 [](void* r) -> void* { return &(static_cast<R*>(r)->*M); }});
+    return *this;
+  }
+
+  TypeDecl decl_;
+};
+
+// The declaration of a named scalar type N that wraps the representation R (an arithmetic type
+// or std::string) and converts to and from it: `N(R)` and `static_cast<R>(n)` or `n.String()`.
+template <class N, class R>
+TypeDecl NamedScalarDecl(std::string name) {
+  TypeOps ops = type_internal::BasicOps<N>();
+  if constexpr (std::is_same_v<R, std::string>) {
+    ops.get_string = [](const void* p) { return std::string_view(*static_cast<const N*>(p)); };
+    ops.set_string = [](void* p, std::string_view v) { *static_cast<N*>(p) = N(std::string(v)); };
+    return TypeDecl(Kind::kString, std::move(name)).Ops(ops).Underlying(&TypeOf<std::string>);
+  } else {
+    ops.get_int = [](const void* p) {
+      return static_cast<int64_t>(static_cast<R>(*static_cast<const N*>(p)));
+    };
+    ops.get_uint = [](const void* p) {
+      return static_cast<uint64_t>(static_cast<R>(*static_cast<const N*>(p)));
+    };
+    ops.get_float = [](const void* p) {
+      return static_cast<double>(static_cast<R>(*static_cast<const N*>(p)));
+    };
+    ops.get_bool = [](const void* p) {
+      return static_cast<bool>(static_cast<R>(*static_cast<const N*>(p)));
+    };
+    ops.set_int = [](void* p, int64_t v) { *static_cast<N*>(p) = N(static_cast<R>(v)); };
+    ops.set_uint = [](void* p, uint64_t v) { *static_cast<N*>(p) = N(static_cast<R>(v)); };
+    ops.set_float = [](void* p, double v) { *static_cast<N*>(p) = N(static_cast<R>(v)); };
+    ops.set_bool = [](void* p, bool v) { *static_cast<N*>(p) = N(static_cast<R>(v)); };
+    return TypeDecl(type_internal::ScalarKind<R>(), std::move(name))
+        .Ops(ops)
+        .Underlying(&TypeOf<R>);
+  }
+}
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_TYPE_H_

@@ -1,0 +1,144 @@
+#include "kestro/type.h"
+
+#include <gtest/gtest.h>
+
+#include "kestro/value.h"
+
+namespace kestro {
+namespace {
+
+// A named string and a named integer, as the value families declare them.
+class Label {
+ public:
+  Label() = default;
+  explicit Label(std::string s) : s_(std::move(s)) {}
+  operator std::string_view() const { return s_; }
+  bool operator==(const Label&) const = default;
+  static TypeDecl KestroDescribe() { return NamedScalarDecl<Label, std::string>("test.Label"); }
+
+ private:
+  std::string s_;
+};
+
+struct Count {
+  int v = 0;
+  Count() = default;
+  explicit Count(int x) : v(x) {}
+  explicit operator int() const { return v; }
+  static TypeDecl KestroDescribe() { return NamedScalarDecl<Count, int>("test.Count"); }
+};
+
+struct Node {
+  std::string Name;
+  std::vector<Node> Children;
+  std::optional<int> Weight;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<Node>("test.Node")
+        .Field<&Node::Name>("Name", "name")
+        .Field<&Node::Children>("Children", "children")
+        .UntaggedField<&Node::Weight>("Weight");
+  }
+};
+
+TEST(TypeTest, BuiltinDescriptionsAreUniqueAndNamed) {
+  EXPECT_EQ(TypeOf<std::string>(), TypeOf<std::string>());
+  EXPECT_NE(TypeOf<int>(), TypeOf<int64_t>());
+  const struct {
+    const Type* type;
+    Kind kind;
+    const char* name;
+  } cases[] = {
+      {TypeOf<bool>(), Kind::kBool, "bool"},
+      {TypeOf<int>(), Kind::kInt32, "int32"},
+      {TypeOf<double>(), Kind::kFloat64, "float64"},
+      {TypeOf<std::string>(), Kind::kString, "string"},
+      {TypeOf<std::vector<std::string>>(), Kind::kList, "[]string"},
+      {TypeOf<std::array<int, 3>>(), Kind::kArray, "[3]int32"},
+      {TypeOf<std::map<std::string, double>>(), Kind::kMap, "map[string]float64"},
+      {TypeOf<std::optional<bool>>(), Kind::kOptional, "*bool"},
+      {TypeOf<std::vector<std::optional<Label>>>(), Kind::kList, "[]*test.Label"},
+      {AnyType(), Kind::kAny, "interface {}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.type->kind(), c.kind) << c.name;
+    EXPECT_EQ(c.type->name(), c.name);
+  }
+  EXPECT_EQ(TypeOf<std::vector<int>>()->elem(), TypeOf<int>());
+  EXPECT_EQ(Sprintf("%v", TypeOf<std::vector<int>>()), "[]int32");
+}
+
+TEST(TypeTest, RecursiveRecordsDescribeTheirFields) {
+  const Type* node = TypeOf<Node>();
+  ASSERT_EQ(node->kind(), Kind::kRecord);
+  ASSERT_EQ(node->fields().size(), 3u);
+  EXPECT_EQ(node->fields()[1].type_desc()->elem(), node);
+  EXPECT_EQ(node->fields()[0].tag, "name");
+  EXPECT_TRUE(node->fields()[0].has_tag);
+  EXPECT_FALSE(node->fields()[2].has_tag);
+
+  Value v = Value::Zero(node);
+  ValueRef ref = v.MutableRef();
+  ref.Field(0).As<std::string>()->assign("root");
+  ValueRef kids = ref.Field(1);
+  kids.type()->ops().resize(kids.data(), 2);
+  kids.At(1).Field(0).As<std::string>()->assign("second");
+  EXPECT_EQ(v.As<Node>()->Name, "root");
+  ASSERT_EQ(v.As<Node>()->Children.size(), 2u);
+  EXPECT_EQ(v.As<Node>()->Children[1].Name, "second");
+
+  // A copy is deep: changing it leaves the original alone.
+  Value c = v.Copy();
+  c.MutableRef().Field(0).As<std::string>()->assign("changed");
+  EXPECT_EQ(v.As<Node>()->Name, "root");
+}
+
+TEST(TypeTest, AssignabilityAndConvertibility) {
+  const Type* str = TypeOf<std::string>();
+  const Type* label = TypeOf<Label>();
+  EXPECT_TRUE(str->AssignableTo(str));
+  EXPECT_TRUE(str->AssignableTo(AnyType()));
+  EXPECT_TRUE(TypeOf<Node>()->AssignableTo(AnyType()));
+  EXPECT_FALSE(str->AssignableTo(label));
+  EXPECT_TRUE(str->ConvertibleTo(label));
+  EXPECT_TRUE(label->ConvertibleTo(str));
+  EXPECT_TRUE(TypeOf<int>()->ConvertibleTo(TypeOf<double>()));
+  EXPECT_TRUE(TypeOf<Count>()->ConvertibleTo(TypeOf<int64_t>()));
+  EXPECT_FALSE(TypeOf<int>()->ConvertibleTo(str));
+  EXPECT_FALSE(TypeOf<std::vector<int>>()->ConvertibleTo(TypeOf<std::vector<double>>()));
+  EXPECT_EQ(label->underlying(), str);
+}
+
+TEST(TypeTest, ScalarOpsReadAndWriteThroughTheRepresentation) {
+  Value count = Value::Of(Count(7));
+  EXPECT_EQ(count.type()->ops().get_float(count.data()), 7.0);
+  Value label = Value::Zero(TypeOf<Label>());
+  label.type()->ops().set_string(label.MutableRef().data(), "hello");
+  EXPECT_EQ(std::string_view(*label.As<Label>()), "hello");
+  EXPECT_EQ(label.As<std::string>(), nullptr);  // a named form is a different type
+}
+
+TEST(TypeTest, MapsAndOptionalsThroughOps) {
+  Value m = Value::Zero(TypeOf<std::map<std::string, std::optional<int>>>());
+  const TypeOps& mops = m.type()->ops();
+  void* slot = mops.insert(m.MutableRef().data(), "b");
+  const TypeOps& oops = m.type()->elem()->ops();
+  *static_cast<int*>(oops.emplace(slot)) = 3;
+  mops.insert(m.MutableRef().data(), "a");
+  std::vector<std::string> keys;
+  mops.for_each(m.data(), [&](const std::string& k, const void* v) {
+    keys.push_back(k + (oops.has(v) ? "=set" : "=unset"));
+  });
+  EXPECT_EQ(keys, (std::vector<std::string>{"a=unset", "b=set"}));
+}
+
+TEST(TypeTest, AnyHoldsAnything) {
+  Any a(std::string("x"));
+  const Value* held = AnyType()->ops().held(&a);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(*held->As<std::string>(), "x");
+  Any empty;
+  EXPECT_EQ(AnyType()->ops().held(&empty), nullptr);
+}
+
+}  // namespace
+}  // namespace kestro

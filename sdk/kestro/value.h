@@ -1,0 +1,122 @@
+// Dynamically typed values.
+//
+// `Value` is an owned, type-erased value: a description and shared data. Copies share the data,
+// so a Value is cheap to copy and must be treated as immutable once it has been published (stored
+// in an output, handed to another task). Code that builds a fresh value writes it through a
+// `ValueRef` before publishing it.
+//
+// `ValueRef` is a non-owning (type, address) pair through which the walkers read and write parts
+// of values: list elements, map entries, optional contents, record fields, any-holder contents.
+//
+// `Any` is the any-holder: a slot that can hold a value of any type. Its description is
+// `AnyType()`, which every type is assignable to.
+#ifndef KESTRO_KESTRO_VALUE_H_
+#define KESTRO_KESTRO_VALUE_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "kestro/type.h"
+
+namespace kestro {
+
+class ValueRef;
+
+class Value {
+ public:
+  // The empty value (holds nothing, has no type).
+  Value() = default;
+  // REQUIRES: `data` points at an instance of `type`; both null for the empty value.
+  Value(const Type* type, std::shared_ptr<void> data) : type_(type), data_(std::move(data)) {}
+
+  // A value holding `v`.
+  template <class T>
+  static Value Of(T v) {
+    using D = std::remove_cvref_t<T>;
+    return Value(TypeOf<D>(), std::make_shared<D>(std::move(v)));
+  }
+  // A fresh zero value of `type`.
+  static Value Zero(const Type* type);
+
+  bool empty() const { return type_ == nullptr; }
+  const Type* type() const { return type_; }
+  const void* data() const { return data_.get(); }
+
+  // The held T, or null when this does not hold exactly a T.
+  template <class T>
+  const T* As() const {
+    return type_ == TypeOf<T>() ? static_cast<const T*>(data_.get()) : nullptr;
+  }
+
+  // A deep copy (fresh data) that the caller may change.
+  Value Copy() const;
+
+  // Write access for the code that owns a fresh value. REQUIRES: not yet published.
+  ValueRef MutableRef();
+
+ private:
+  const Type* type_ = nullptr;
+  std::shared_ptr<void> data_;
+};
+
+// A (type, address) view of a value or of part of one.
+class ValueRef {
+ public:
+  ValueRef() = default;
+  ValueRef(const Type* type, void* data) : type_(type), data_(data) {}
+  template <class T>
+  static ValueRef To(T& v) {
+    return ValueRef(TypeOf<T>(), &v);
+  }
+
+  const Type* type() const { return type_; }
+  void* data() const { return data_; }
+  bool valid() const { return type_ != nullptr && data_ != nullptr; }
+
+  template <class T>
+  T* As() const {
+    return type_ == TypeOf<T>() ? static_cast<T*>(data_) : nullptr;
+  }
+
+  // Record field i. REQUIRES: a record with more than i fields.
+  ValueRef Field(size_t i) const;
+  // List or array element i. REQUIRES: a list or array with more than i elements.
+  ValueRef At(size_t i) const;
+  size_t Size() const;
+
+  // Copies `v` in. REQUIRES: v's type is this type.
+  void Assign(const Value& v) const;
+  // A copy of the referenced value as an owned Value.
+  Value Copy() const;
+
+ private:
+  const Type* type_ = nullptr;
+  void* data_ = nullptr;
+};
+
+// The any-holder. Empty by default.
+class Any {
+ public:
+  Any() = default;
+  explicit Any(Value v) : value_(std::move(v)) {}
+  template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Any> &&
+           !std::is_same_v<std::remove_cvref_t<T>, Value>) explicit Any(T v)
+      : value_(Value::Of(std::move(v))) {}
+
+  const Value& value() const { return value_; }
+  bool empty() const { return value_.empty(); }
+
+  static TypeDecl KestroDescribe();
+
+ private:
+  Value value_;
+};
+
+// The description of any value (the description of `Any`).
+inline const Type* AnyType() { return TypeOf<Any>(); }
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_VALUE_H_
