@@ -1,0 +1,135 @@
+// Byte streams and blobs: the contents of one asset or archive member.
+//
+// A `Blob` is a readable, closable stream together with its size in bytes. Blobs over files and
+// archive members stream: they read only while their reader consumes them. A blob closes its
+// stream when closed or destroyed.
+//
+// Example:
+//   Result<Blob> blob = NewFileBlob(std::move(file));
+//   Result<std::string> bytes = ReadAll(*blob);
+#ifndef KESTRO_COMMON_RESOURCE_BLOB_H_
+#define KESTRO_COMMON_RESOURCE_BLOB_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/util/errors.h"
+#include "common/util/result.h"
+
+namespace kestro::resource {
+
+// A stream of bytes that must be closed.
+class ReadCloser {
+ public:
+  virtual ~ReadCloser() = default;
+  // Reads up to `buffer.size()` bytes into `buffer`; 0 means the end of the stream.
+  [[nodiscard]] virtual Result<size_t> Read(std::span<char> buffer) = 0;
+  // Releases the stream. Reading after Close is an error.
+  [[nodiscard]] virtual Error Close() = 0;
+};
+
+// A destination of bytes.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of `data` or fails.
+  [[nodiscard]] virtual Error Write(std::string_view data) = 0;
+};
+
+// A writer that appends to a string it owns.
+class StringWriter final : public Writer {
+ public:
+  Error Write(std::string_view data) override {
+    out_.append(data);
+    return {};
+  }
+  std::string& str() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// A file opened for reading, streamed through `Read`.
+class File final : public ReadCloser {
+ public:
+  // Opens `path` for reading. The path is only ever a file name: it is not interpreted.
+  // Fails with "open <path>: <reason>".
+  [[nodiscard]] static Result<std::unique_ptr<File>> Open(const std::string& path);
+  ~File() override;
+
+  Result<size_t> Read(std::span<char> buffer) override;
+  Error Close() override;
+  // The file's status. Fails with "stat <path>: <reason>".
+  [[nodiscard]] Result<struct stat> Stat() const;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// A stream over bytes held in memory.
+class StringReader final : public ReadCloser {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(std::span<char> buffer) override;
+  Error Close() override { return {}; }
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+  size_t offset_ = 0;
+};
+
+// A stream with its size.
+class Blob {
+ public:
+  // REQUIRES: `stream` is not null.
+  Blob(std::unique_ptr<ReadCloser> stream, int64_t size);
+  Blob(Blob&&) noexcept = default;
+  Blob& operator=(Blob&& other) noexcept;
+  // Closes the stream unless it was closed, discarding the close error.
+  ~Blob();
+
+  // Reads up to `buffer.size()` bytes; 0 means the end.
+  [[nodiscard]] Result<size_t> Read(std::span<char> buffer);
+  // Closes the stream. Idempotent: a later call succeeds and does nothing.
+  [[nodiscard]] Error Close();
+  // The size in bytes the blob was made with.
+  int64_t Size() const { return size_; }
+
+ private:
+  std::unique_ptr<ReadCloser> stream_;
+  int64_t size_;
+};
+
+// A blob over an open file, with the file's size. Fails with the size query's error (the file is
+// closed then).
+[[nodiscard]] Result<Blob> NewFileBlob(std::unique_ptr<File> file);
+
+// A blob over any stream: a `File` is used directly (as NewFileBlob); any other stream is read
+// completely into memory and closed.
+[[nodiscard]] Result<Blob> NewReadCloserBlob(std::unique_ptr<ReadCloser> stream);
+
+// A blob over bytes held in memory.
+[[nodiscard]] Blob NewByteBlob(std::string bytes);
+
+// Reads `stream` to its end.
+[[nodiscard]] Result<std::string> ReadAll(ReadCloser& stream);
+[[nodiscard]] Result<std::string> ReadAll(Blob& blob);
+
+// Copies `blob` to `out` until its end; returns the number of bytes copied.
+[[nodiscard]] Result<int64_t> Copy(Writer& out, Blob& blob);
+[[nodiscard]] Result<int64_t> Copy(Writer& out, ReadCloser& stream);
+
+}  // namespace kestro::resource
+
+#endif  // KESTRO_COMMON_RESOURCE_BLOB_H_

@@ -1,0 +1,125 @@
+#include "common/util/httputil/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "common/util/errors.h"
+
+namespace kestro::util::httputil {
+namespace {
+
+// libcurl's process-wide state is set up once, before the first handle.
+void EnsureCurlInitialized() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;  // a failed init makes every curl_easy_init fail, which Do reports
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Response*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+// Collects the headers of the last response: a redirect or an interim response starts over.
+size_t AppendHeader(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<Response*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    response->headers.clear();
+    // "HTTP/1.1 503 Service Unavailable": the reason phrase follows the second space.
+    const size_t code_start = line.find(' ');
+    const size_t reason_start =
+        code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
+    response->status =
+        reason_start == std::string_view::npos ? "" : std::string(line.substr(reason_start + 1));
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+class CurlClient final : public Client {
+ public:
+  Result<Response> Do(const Request& request) override {
+    EnsureCurlInitialized();
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return Errorf("%s %q: cannot create an HTTP handle", request.method, request.url);
+    Response response;
+    char detail[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+      const std::string line = name + ": " + value;
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      if (grown == nullptr) return Errorf("%s %q: out of memory", request.method, request.url);
+      (void)headers.release();
+      headers.reset(grown);
+    }
+
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // handles are used from many threads
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    }
+
+    if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+      return Errorf("%s %q: %s", request.method, request.url,
+                    detail[0] != '\0' ? detail : curl_easy_strerror(code));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status_code = static_cast<int>(status);
+    return response;
+  }
+};
+
+}  // namespace
+
+Result<Request> NewRequest(std::string_view method, std::string_view url) {
+  Result<URL> parsed = ParseURL(url);
+  if (!parsed.ok()) return parsed.error();
+  if (parsed->Scheme != "http" && parsed->Scheme != "https") {
+    return Errorf("%s %q: unsupported protocol scheme %q", method, url, parsed->Scheme);
+  }
+  if (parsed->Host.empty()) return Errorf("%s %q: no host in request URL", method, url);
+  Request request;
+  request.method = std::string(method);
+  request.url = std::string(url);
+  return request;
+}
+
+Client& DefaultClient() {
+  static CurlClient* client = new CurlClient();  // never destroyed: used until exit
+  return *client;
+}
+
+}  // namespace kestro::util::httputil

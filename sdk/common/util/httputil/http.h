@@ -1,0 +1,63 @@
+// HTTP requests and responses, a client interface and the libcurl client behind it.
+//
+// Example:
+//   Result<Request> request = NewRequest("GET", "https://example.test/site.tgz");
+//   if (!request.ok()) return request.error();
+//   Result<Response> response = DefaultClient().Do(*request);
+#ifndef KESTRO_COMMON_UTIL_HTTPUTIL_HTTP_H_
+#define KESTRO_COMMON_UTIL_HTTPUTIL_HTTP_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/util/httputil/url.h"
+#include "common/util/result.h"
+
+namespace kestro::util::httputil {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request to send.
+struct Request {
+  std::string method = "GET";
+  std::string url{};  // as given to NewRequest; parsed and checked there
+  Headers headers{};
+  // The body, when there is one.
+  std::optional<std::string> body{};
+  // Produces the body again for a retried send; required of a request with a body that is to be
+  // retried.
+  std::function<Result<std::string>()> get_body{};
+};
+
+// A response, its body read completely.
+struct Response {
+  int status_code = 0;
+  std::string status{};  // the status line's reason phrase, e.g. "Service Unavailable"
+  Headers headers{};
+  std::string body{};
+};
+
+// Builds a request for `url`. Fails with the parse error of a malformed URL, and for a scheme
+// other than "http" and "https".
+[[nodiscard]] Result<Request> NewRequest(std::string_view method, std::string_view url);
+
+// Sends requests.
+class Client {
+ public:
+  virtual ~Client() = default;
+  // Sends `request` and reads the whole response. An error means no response arrived (a
+  // transport error); every status, including 5xx, is a response.
+  [[nodiscard]] virtual Result<Response> Do(const Request& request) = 0;
+};
+
+// The process-wide client on libcurl: follows up to 10 redirects (to http and https only),
+// verifies TLS peers, decodes compressed bodies. Safe to use from any thread.
+[[nodiscard]] Client& DefaultClient();
+
+}  // namespace kestro::util::httputil
+
+#endif  // KESTRO_COMMON_UTIL_HTTPUTIL_HTTP_H_

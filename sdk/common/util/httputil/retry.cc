@@ -1,0 +1,53 @@
+#include "common/util/httputil/retry.h"
+
+#include "common/util/contract/contract.h"
+
+namespace kestro::util::httputil {
+
+Result<Response> DoWithRetry(const Request& request, Client& client, const RetryOpts& opts) {
+  contract::Assertf(!request.body || static_cast<bool>(request.get_body),
+                    "Retryable request must have no body or rewindable body");
+  const int max_retry_count = opts.MaxRetryCount.value_or(5);
+
+  // Every attempt after the first sends a copy with a fresh body.
+  std::optional<Request> rewound;
+  retry::Acceptor<std::optional<Response>> acceptor{
+      .Accept = [&](int attempt, retry::Duration) -> retry::Outcome<std::optional<Response>> {
+        const Request* to_send = &request;
+        if (attempt > 0 && request.body) {
+          Result<std::string> body = request.get_body();
+          if (!body.ok()) return {.done = true, .error = body.error()};
+          if (!rewound) rewound = request;
+          rewound->body = std::move(*body);
+          to_send = &*rewound;
+        }
+        Result<Response> response = client.Do(*to_send);
+        const bool server_error =
+            response.ok() && response->status_code >= 500 && response->status_code <= 599;
+        if (response.ok() && !server_error) return {.done = true, .value = std::move(*response)};
+        if (attempt >= max_retry_count - 1) {
+          if (!response.ok()) return {.done = true, .error = response.error()};
+          return {.done = true, .value = std::move(*response)};
+        }
+        // A server error's body is dropped here: the caller never sees this response.
+        return {};
+      },
+      .Delay = opts.Delay,
+      .Backoff = opts.Backoff,
+      .MaxDelay = opts.MaxDelay,
+  };
+  retry::Outcome<std::optional<Response>> outcome =
+      retry::Retryer{.After = opts.After}.Until(CallContext::Background(), acceptor);
+  if (outcome.error) return outcome.error;
+  // The background context is never cancelled, so the loop always ends with an attempt's answer.
+  contract::Assertf(outcome.value.has_value(), "retried send ended without a response");
+  return std::move(*outcome.value);
+}
+
+Result<Response> GetWithRetry(std::string_view url, Client& client) {
+  Result<Request> request = NewRequest("GET", url);
+  if (!request.ok()) return request.error();
+  return DoWithRetry(*request, client);
+}
+
+}  // namespace kestro::util::httputil

@@ -1,0 +1,41 @@
+#include "common/workspace/plugins.h"
+
+#include <cstdlib>
+
+#include "common/util/contract/contract.h"
+
+namespace kestro::workspace {
+
+bool legacyPluginSearchEnabled(const char* value) { return value != nullptr && *value != '\0'; }
+
+const PluginSettings& Plugins() {
+  static const PluginSettings* const settings = [] {
+    auto* s = new PluginSettings();
+    s->enableLegacyPluginBehavior =
+        legacyPluginSearchEnabled(std::getenv("KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH"));
+    util::contract::Assertf(s->pluginRegexp.ok() && s->installingPluginRegexp.ok(),
+                            "plug-in expressions do not compile: %s %s", s->pluginRegexp.error(),
+                            s->installingPluginRegexp.error());
+    return s;
+  }();
+  return *settings;
+}
+
+std::optional<std::string> PluginCache::Lookup(std::string_view key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PluginCache::Store(std::string key, std::string path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  entries_.insert_or_assign(std::move(key), std::move(path));
+}
+
+PluginCache& pluginCache() {
+  static PluginCache* const cache = new PluginCache();
+  return *cache;
+}
+
+}  // namespace kestro::workspace

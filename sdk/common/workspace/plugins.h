@@ -1,0 +1,59 @@
+// Plug-in discovery settings, fixed at start-up.
+//
+// Example:
+//   const workspace::PluginSettings& s = workspace::Plugins();
+//   std::string kind, name, version;
+//   if (RE2::FullMatch(file, s.pluginRegexp, &kind, &name, &version)) ...
+#ifndef KESTRO_COMMON_WORKSPACE_PLUGINS_H_
+#define KESTRO_COMMON_WORKSPACE_PLUGINS_H_
+
+#include <re2/re2.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestro::workspace {
+
+// The file-name expression of an installed plug-in: kind, name and version as named groups.
+inline constexpr std::string_view kPluginFileNamePattern =
+    R"(^(?P<Kind>[a-z]+)-(?P<Name>[a-zA-Z0-9-]*[a-zA-Z0-9])-v(?P<Version>.*)$)";
+// A plug-in directory still being installed ends in ".tmp<digits>".
+inline constexpr std::string_view kInstallingPluginPattern = R"(\.tmp[0-9]+$)";
+
+struct PluginSettings {
+  // Whether plug-ins are also looked for the legacy way: KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH is
+  // set to a non-empty value.
+  bool enableLegacyPluginBehavior = false;
+  RE2 pluginRegexp{kPluginFileNamePattern};
+  RE2 installingPluginRegexp{kInstallingPluginPattern};
+};
+
+// Whether a value of KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH (null when unset) enables the legacy
+// search.
+[[nodiscard]] bool legacyPluginSearchEnabled(const char* value);
+
+// The process-wide settings, read from the environment the first time they are asked for
+// (start-up asks).
+[[nodiscard]] const PluginSettings& Plugins();
+
+// A process-wide cache of plug-in lookups: a plug-in's key to the path found for it. It starts
+// empty. Safe to use from any thread.
+class PluginCache {
+ public:
+  [[nodiscard]] std::optional<std::string> Lookup(std::string_view key) const;
+  void Store(std::string key, std::string path);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> entries_;  // guarded by mu_
+};
+
+// The process-wide cache.
+[[nodiscard]] PluginCache& pluginCache();
+
+}  // namespace kestro::workspace
+
+#endif  // KESTRO_COMMON_WORKSPACE_PLUGINS_H_
