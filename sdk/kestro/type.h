@@ -137,8 +137,10 @@ struct TypeOps {
   const Value* (*held)(const void*) = nullptr;  // null when it holds nothing
   void (*hold)(void*, Value) = nullptr;
 
-  // Output types: the state the output holds (null for the null output).
+  // Output types: the state the output holds (null for the null output), and a new instance
+  // over a given state.
   std::shared_ptr<OutputState> (*output_state)(const void*) = nullptr;
+  std::shared_ptr<void> (*make_with_state)(std::shared_ptr<OutputState>) = nullptr;
 };
 
 // What a declaration says about a type; `TypeOf` turns it into an immutable `Type`.

@@ -1,0 +1,181 @@
+#include "kestro/apply.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace kestro {
+namespace {
+
+class StrOut : public OutputOf<StrOut, std::string>, public AppliesTo<StrOut, std::string> {
+ public:
+  using OutputOf::OutputOf;
+  static TypeDecl KestroDescribe() { return OutputDecl<StrOut>("test.StrOut"); }
+};
+class IntOut : public OutputOf<IntOut, int>, public AppliesTo<IntOut, int> {
+ public:
+  using OutputOf::OutputOf;
+  static TypeDecl KestroDescribe() { return OutputDecl<IntOut>("test.IntOut"); }
+};
+
+// A named string, as the families declare `String`.
+class Label {
+ public:
+  using representation_type = std::string;
+  Label() = default;
+  explicit Label(std::string s) : s_(std::move(s)) {}
+  operator std::string_view() const { return s_; }
+  static TypeDecl KestroDescribe() { return NamedScalarDecl<Label, std::string>("test.Label"); }
+
+ private:
+  std::string s_;
+};
+
+}  // namespace
+
+template <>
+struct OutputTypeOf<std::string> {
+  using type = StrOut;
+};
+template <>
+struct OutputTypeOf<int> {
+  using type = IntOut;
+};
+
+namespace {
+
+std::shared_ptr<Resource> FakeResource() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<Resource>(owner, reinterpret_cast<Resource*>(owner.get()));
+}
+
+StrOut Resolved(std::string v, bool secret = false, Dependencies deps = {}) {
+  StrOut o = newOutput<StrOut>(nullptr, {});
+  o.getState()->resolve(Value::Of(std::move(v)), true, secret, std::move(deps));
+  return o;
+}
+
+Awaited Await(const Output& o) { return awaitWithContext(CallContext::Background(), o); }
+
+TEST(ApplyTest, TransformsTheValueAndPicksTheOutputType) {
+  auto dep = FakeResource();
+  IntOut length = Resolved("hello", true, {dep}).ApplyT([](const std::string& s) {
+    return static_cast<int>(s.size());
+  });
+  static_assert(std::is_same_v<decltype(length), IntOut>);
+  Awaited a = Await(length);
+  EXPECT_EQ(*a.value.As<int>(), 5);
+  EXPECT_TRUE(a.known);
+  EXPECT_TRUE(a.secret);
+  EXPECT_EQ(a.deps, (Dependencies{dep}));
+
+  // An element type without a registered output gives AnyOutput.
+  auto doubled = length.ApplyT([](int n) { return 2.0 * n; });
+  static_assert(std::is_same_v<decltype(doubled), AnyOutput>);
+  EXPECT_EQ(*Await(doubled).value.As<double>(), 10.0);
+}
+
+TEST(ApplyTest, UnknownAndFailedSourcesPassThroughWithoutCallingTheApplier) {
+  std::atomic<int> calls{0};
+  auto dep = FakeResource();
+  StrOut unknown = newOutput<StrOut>(nullptr, {});
+  unknown.getState()->resolve(Value(), false, true, {dep});
+  Awaited a = Await(unknown.ApplyT([&](const std::string& s) {
+    ++calls;
+    return s;
+  }));
+  EXPECT_FALSE(a.known);
+  EXPECT_TRUE(a.secret);
+  EXPECT_EQ(a.deps, (Dependencies{dep}));
+
+  StrOut failed = newOutput<StrOut>(nullptr, {});
+  failed.getState()->reject(NewError("boom"));
+  Awaited b = Await(failed.ApplyT([&](const std::string& s) {
+    ++calls;
+    return s;
+  }));
+  EXPECT_EQ(b.err.Message(), "boom");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ApplyTest, ApplierErrorsRejectWithoutSecretOrDependencies) {
+  auto check = [](const std::string& s) -> Result<std::string> {
+    if (s == "x") return NewError("bad x");
+    return s;
+  };
+  Awaited a = Await(Resolved("x", true).ApplyT(check));
+  EXPECT_EQ(a.err.Message(), "bad x");
+  EXPECT_TRUE(a.known);
+  EXPECT_FALSE(a.secret);
+  EXPECT_TRUE(a.deps.empty());
+  // A rejection keeps what the result was created with: the source's dependencies at the time
+  // of the apply, and nothing the applier adds.
+  auto dep = FakeResource();
+  Awaited b = Await(Resolved("x", true, {dep}).ApplyT(check));
+  EXPECT_EQ(b.deps, (Dependencies{dep}));
+
+  Awaited t = Await(Resolved("y").ApplyT(
+      [](const std::string& s) { return std::tuple<std::string, Error>(s + "!", Error()); }));
+  EXPECT_EQ(*t.value.As<std::string>(), "y!");
+
+  Awaited thrown = Await(Resolved("z").ApplyT(
+      [](const std::string&) -> int { throw std::runtime_error("exploded"); }));
+  EXPECT_EQ(thrown.err.Message(), "applier failed: exploded");
+}
+
+TEST(ApplyTest, ReturningAnOutputFollowsItAndCarriesBothDependencies) {
+  auto d1 = FakeResource(), d2 = FakeResource();
+  StrOut inner = Resolved("inner", false, {d2});
+  StrOut outer = Resolved("outer", false, {d1});
+  auto result = outer.ApplyT([inner](const std::string&) { return inner; });
+  static_assert(std::is_same_v<decltype(result), StrOut>);
+  Awaited a = Await(result);
+  EXPECT_EQ(*a.value.As<std::string>(), "inner");
+  EXPECT_EQ(a.deps.size(), 2u);
+}
+
+TEST(ApplyTest, ContextAndNamedFormAppliers) {
+  auto [ctx, cancel] = CallContext::WithCancel(CallContext::Background());
+  auto with_ctx =
+      Resolved("a").ApplyTWithContext(ctx, [](const CallContext& c, const std::string& s) {
+        return s + (c.Cancelled() ? "-cancelled" : "-live");
+      });
+  EXPECT_EQ(*Await(with_ctx).value.As<std::string>(), "a-live");
+
+  auto named = Resolved("b").ApplyT([](Label l) { return std::string(std::string_view(l)) + "?"; });
+  EXPECT_EQ(*Await(named).value.As<std::string>(), "b?");
+
+  auto any = Resolved("c").ApplyT([](const Any& a) { return *a.value().As<std::string>(); });
+  EXPECT_EQ(*Await(any).value.As<std::string>(), "c");
+}
+
+TEST(ApplyTest, ResultsCountInTheSourcesGroup) {
+  auto group = std::make_shared<workGroup>();
+  StrOut source = newOutput<StrOut>(group, {});
+  auto derived = source.ApplyT([](const std::string& s) { return s; });
+  EXPECT_EQ(group->counter(), 2);
+  source.getState()->resolve(Value::Of(std::string("v")), true, false, {});
+  group->Wait();
+  EXPECT_EQ(*Await(derived).value.As<std::string>(), "v");
+}
+
+TEST(ApplyTest, LongChainsAndManyPendingApplies) {
+  StrOut head = newOutput<StrOut>(nullptr, {});
+  IntOut chain = head.ApplyT([](const std::string& s) { return static_cast<int>(s.size()); });
+  for (int i = 0; i < 10'000; ++i) chain = chain.ApplyT([](int n) { return n + 1; });
+  head.getState()->resolve(Value::Of(std::string("abc")), true, false, {});
+  EXPECT_EQ(*Await(chain).value.As<int>(), 10'003);
+}
+
+TEST(ApplyTest, AnEmptyValueReachesTheApplierAsTheZeroValue) {
+  StrOut empty = newOutput<StrOut>(nullptr, {});
+  empty.getState()->resolve(Value(), true, false, {});
+  EXPECT_EQ(
+      *Await(empty.ApplyT([](const std::string& s) { return s + "|"; })).value.As<std::string>(),
+      "|");
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,55 @@
+#include "kestro/output.h"
+
+#include "common/util/contract/contract.h"
+
+namespace kestro {
+
+namespace contract = util::contract;
+
+const Type* InputInterface() { return TypeOf<Input>(); }
+
+const Type* OutputInterface() {
+  // A tag: no instance of the interface itself is ever made.
+  static const Type* const type = new Type(TypeDecl(Kind::kAny, "kestro.Output").Interface());
+  return type;
+}
+
+const Type* Input::ElementType() const {
+  return value_.empty() ? nullptr : value_.type()->ElementType();
+}
+
+TypeDecl Input::KestroDescribe() {
+  TypeOps ops = type_internal::BasicOps<Input>();
+  ops.held = [](const void* p) -> const Value* {
+    const Input* in = static_cast<const Input*>(p);
+    return in->empty() ? nullptr : &in->value_;
+  };
+  ops.hold = [](void* p, Value v) { static_cast<Input*>(p)->value_ = std::move(v); };
+  return TypeDecl(Kind::kAny, "kestro.Input").Interface().Ops(ops);
+}
+
+Value newOutput(std::shared_ptr<workGroup> join, const Type* output_type, Dependencies deps) {
+  contract::Requiref(output_type->Implements(OutputInterface()), "type",
+                     "type %v does not implement Output", output_type);
+  contract::Assertf(output_type->ops().make_with_state != nullptr,
+                    "type %v does not embed an OutputState field", output_type);
+  const Type* element = output_type->ElementType();
+  auto state = newOutputState(std::move(join), element ? element : AnyType(), std::move(deps));
+  return Value(output_type, output_type->ops().make_with_state(std::move(state)));
+}
+
+AnyOutputWithSettlers newAnyOutput(std::shared_ptr<workGroup> join) {
+  std::shared_ptr<OutputState> state = newOutputState(std::move(join), AnyType(), {});
+  return AnyOutputWithSettlers{
+      AnyOutput(state),
+      [state](Value v) { state->resolve(std::move(v), true, false, {}); },
+      [state](Error err) { state->reject(std::move(err)); },
+  };
+}
+
+Awaited awaitWithContext(const CallContext& ctx, const Output& output) {
+  if (!output.getState()) return NullAwaited();
+  return output.getState()->await(ctx);
+}
+
+}  // namespace kestro

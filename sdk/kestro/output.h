@@ -1,0 +1,134 @@
+// Inputs and outputs.
+//
+// `Input` is what stands where a value is expected: a plain value of a value family (`String`),
+// a list or map of inputs, an argument record, or an output. Every output type derives from
+// `Output`, a thin handle on a shared `OutputState`; copies observe the same state, and the
+// default instance is the null output (settled, unknown).
+//
+// Typed outputs derive from `OutputOf<Self, E>` (E is the element type, the value the output
+// resolves to) and declare their description with `OutputDecl<Self>`:
+//
+//   class StringOutput : public OutputOf<StringOutput, std::string> {
+//    public:
+//     using OutputOf::OutputOf;
+//     static TypeDecl KestroDescribe() { return OutputDecl<StringOutput>("kestro.StringOutput"); }
+//   };
+#ifndef KESTRO_KESTRO_OUTPUT_H_
+#define KESTRO_KESTRO_OUTPUT_H_
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "kestro/output_state.h"
+#include "kestro/type.h"
+#include "kestro/value.h"
+
+namespace kestro {
+
+// Marks the C++ types whose values are inputs (plain family values, argument records, outputs).
+struct InputValue {};
+
+template <class T>
+concept IsInput = std::is_base_of_v<InputValue, T>;
+
+// The description of the abstract `Input` interface: the any-holder for inputs (see `Input`).
+const Type* InputInterface();
+// The description of the abstract `Output` interface, implemented by every output type.
+const Type* OutputInterface();
+
+// A handle holding any input (or nothing).
+class Input {
+ public:
+  Input() = default;
+  template <class T>
+  requires IsInput<std::remove_cvref_t<T>> Input(
+      T v)  // NOLINT(google-explicit-constructor): inputs convert to Input like to an interface
+      : value_(Value::Of(std::move(v))) {}
+
+  // The held input, or the empty value.
+  const Value& value() const { return value_; }
+  bool empty() const { return value_.empty(); }
+  // The element type of the held input; null when empty.
+  const Type* ElementType() const;
+
+  static TypeDecl KestroDescribe();
+
+ private:
+  Value value_;
+};
+
+// The base of every output type: the handle on its state.
+class Output : public InputValue {
+ public:
+  Output() = default;
+  explicit Output(std::shared_ptr<OutputState> state) : state_(std::move(state)) {}
+
+  // The state behind this output; null for the null output.
+  const std::shared_ptr<OutputState>& getState() const { return state_; }
+  // The element type; `AnyType()` for the null output.
+  const Type* ElementType() const { return state_ ? state_->elementType() : AnyType(); }
+  // The current dependencies; empty for the null output.
+  Dependencies dependencies() const { return state_ ? state_->dependencies() : Dependencies(); }
+
+ private:
+  std::shared_ptr<OutputState> state_;
+};
+
+// A typed output whose value is an E. `Self` is the concrete output class.
+template <class Self, class E>
+class OutputOf : public Output {
+ public:
+  using element_type = E;
+  using Output::Output;
+};
+
+// The declaration of the output type O: an output (its state is found and placed through the
+// type's operations), an input, with element type O::element_type.
+template <class O>
+TypeDecl OutputDecl(std::string name) {
+  TypeOps ops = type_internal::BasicOps<O>();
+  ops.output_state = [](const void* p) { return static_cast<const O*>(p)->getState(); };
+  ops.make_with_state = [](std::shared_ptr<OutputState> s) {
+    return std::shared_ptr<void>(std::make_shared<O>(std::move(s)));
+  };
+  return TypeDecl(Kind::kOther, std::move(name))
+      .Ops(ops)
+      .ElementType(&TypeOf<typename O::element_type>)
+      .Implements(&InputInterface)
+      .Implements(&OutputInterface);
+}
+
+// The output type for any element: the fallback wherever no output type is registered.
+class AnyOutput : public OutputOf<AnyOutput, Any> {
+ public:
+  using OutputOf::OutputOf;
+  static TypeDecl KestroDescribe() { return OutputDecl<AnyOutput>("kestro.AnyOutput"); }
+};
+
+// A new output of the type `output_type` over a new pending state in `join` with `deps`.
+// REQUIRES: `output_type` implements Output ("type %v does not implement Output") and is placed
+// over a state ("type %v does not embed an OutputState field").
+Value newOutput(std::shared_ptr<workGroup> join, const Type* output_type, Dependencies deps);
+
+// The typed form of newOutput.
+template <class O>
+O newOutput(std::shared_ptr<workGroup> join, Dependencies deps) {
+  return O(newOutputState(std::move(join), TypeOf<typename O::element_type>(), std::move(deps)));
+}
+
+// An AnyOutput over a new state in `join`, with the functions that resolve (known, not secret, no
+// dependencies) and reject it.
+struct AnyOutputWithSettlers {
+  AnyOutput output;
+  std::function<void(Value)> resolve;
+  std::function<void(Error)> reject;
+};
+AnyOutputWithSettlers newAnyOutput(std::shared_ptr<workGroup> join);
+
+// From a task or a blocking caller: awaits `output`'s chain honouring `ctx`.
+Awaited awaitWithContext(const CallContext& ctx, const Output& output);
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_OUTPUT_H_
