@@ -223,28 +223,86 @@ bool HoldsElement(const kestro::Value& v) {
   return v.empty() || v.type() == TypeOf<E>() || std::is_same_v<E, Any>;
 }
 
+// Runs the applier on the settled value and settles the result.
 template <class A, class E, class F>
-internal::Task<void> ApplyTask(std::shared_ptr<OutputState> source,
-                               std::shared_ptr<OutputState> result, CallContext ctx, F fn) {
-  Awaited a = co_await AwaitChain(std::move(source), ctx);
+void Finish(OutputState& result, const CallContext& ctx, F& fn, Awaited a) {
   if (a.err || !a.known) {
-    result->fulfill(kestro::Value(), a.known, a.secret, std::move(a.deps), std::move(a.err));
-    co_return;
+    result.fulfill(kestro::Value(), a.known, a.secret, std::move(a.deps), std::move(a.err));
+    return;
   }
   util::contract::Assertf(HoldsElement<E>(a.value), "output of %v resolved to a value of type %v",
                           TypeOf<E>(), a.value.type());
   auto [value, err] = Invoke<A>(fn, ctx, ElementArgument<typename A::Param, E>(a.value));
   if (err) {
-    result->reject(std::move(err));
-    co_return;
+    result.reject(std::move(err));
+    return;
   }
-  Dependencies deps = a.deps;
+  Dependencies deps = std::move(a.deps);
   if constexpr (std::is_base_of_v<Output, typename A::Value>) {
     Dependencies inner = value.dependencies();
     deps.insert(deps.end(), inner.begin(), inner.end());
   }
-  result->resolveValue(kestro::Value::Of(std::move(value)), true, a.secret, std::move(deps));
+  result.resolveValue(kestro::Value::Of(std::move(value)), true, a.secret, std::move(deps));
 }
+
+// The rest of a chain whose first link resolved to another output: awaited on a task.
+template <class A, class E, class F>
+internal::Task<void> FinishChain(Awaited first, std::shared_ptr<OutputState> result,
+                                 CallContext ctx, F fn) {
+  Awaited rest = co_await AwaitChain(getOutputState(first.value), ctx);
+  rest.known = rest.known && first.known;
+  rest.secret = rest.secret || first.secret;
+  rest.deps = mergeDependencies(first.deps, rest.deps);
+  if (!rest.known) rest.value = kestro::Value();
+  Finish<A, E>(*result, ctx, fn, std::move(rest));
+}
+
+// A pending apply: parked on its source until it settles, then run on the executor. It is not a
+// coroutine: a pending apply costs this object and the result's state.
+template <class A, class E, class F>
+class ApplyContinuation final : public OutputState::Waiter {
+ public:
+  ApplyContinuation(std::shared_ptr<OutputState> result, CallContext ctx, F fn)
+      : result_(std::move(result)), ctx_(std::move(ctx)), fn_(std::move(fn)) {
+    internal::TaskTracker::Started();
+  }
+  ~ApplyContinuation() override { internal::TaskTracker::Ended(); }
+
+  // Parks on `source`, or runs at once when there is nothing to wait for.
+  static void Start(const std::shared_ptr<OutputState>& source,
+                    std::unique_ptr<ApplyContinuation> self) {
+    Awaited now = NullAwaited();
+    if (source && source->Park(self.get(), self->ctx_, &now)) {
+      self.release();  // owned by the source until it settles
+      return;
+    }
+    Post(self.release(), std::move(now));
+  }
+
+  void Settled(Awaited result) override { Post(this, std::move(result)); }
+  void Abandoned() override { delete this; }
+
+ private:
+  // The settled value travels with the posted work, not in the parked object.
+  static void Post(ApplyContinuation* self, Awaited awaited) {
+    internal::DefaultExecutor().Post([self, a = std::move(awaited)]() mutable {
+      std::unique_ptr<ApplyContinuation>(self)->Run(std::move(a));
+    });
+  }
+
+  void Run(Awaited awaited) {
+    if (!awaited.err && awaited.known && holdsOutput(awaited.value)) {
+      internal::Spawn(FinishChain<A, E>(std::move(awaited), std::move(result_), std::move(ctx_),
+                                        std::move(fn_)));
+      return;
+    }
+    Finish<A, E>(*result_, ctx_, fn_, std::move(awaited));
+  }
+
+  std::shared_ptr<OutputState> result_;
+  CallContext ctx_;
+  F fn_;
+};
 
 }  // namespace apply_internal
 
@@ -255,8 +313,9 @@ auto ApplyTWithContext(const Output& source, CallContext ctx, F fn) {
   using O = typename A::output_type;
   const std::shared_ptr<OutputState>& state = source.getState();
   O result = newOutput<O>(state ? state->join() : nullptr, source.dependencies());
-  internal::Spawn(apply_internal::ApplyTask<A, E>(state, result.getState(), std::move(ctx),
-                                                  std::decay_t<F>(std::move(fn))));
+  using Continuation = apply_internal::ApplyContinuation<A, E, std::decay_t<F>>;
+  Continuation::Start(state, std::make_unique<Continuation>(result.getState(), std::move(ctx),
+                                                            std::decay_t<F>(std::move(fn))));
   return result;
 }
 

@@ -11,7 +11,12 @@ OutputState::OutputState(std::shared_ptr<workGroup> join, const Type* element, D
     : join_(std::move(join)), element_(element), deps_(std::move(deps)) {}
 
 OutputState::~OutputState() {
-  // Parked tasks die with `parked_`: nobody can settle this state any more.
+  // Nobody can settle this state any more.
+  for (Waiter* w = parked_; w != nullptr;) {
+    Waiter* next = w->next_;
+    w->Abandoned();
+    w = next;
+  }
 }
 
 std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join, const Type* element,
@@ -32,11 +37,11 @@ internal::Task<void> ReleaseAfter(std::shared_ptr<OutputState> inner,
 }  // namespace
 
 void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencies deps, Error err) {
-  std::vector<Parked> wake;
+  Waiter* wake = nullptr;
   {
     std::lock_guard lock(mu_);
     if (state_ != kPending) {
-      if (sleepers_ > 0) cond_.notify_all();
+      if (sleepers_ > 0) cond_->notify_all();
       return;
     }
     bool done_here = false;
@@ -62,32 +67,32 @@ void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencie
       if (!deps.empty()) deps_ = mergeDependencies(deps_, deps);
     }
     if (done_here) join_->Done();
-    wake.swap(parked_);
-    if (sleepers_ > 0) cond_.notify_all();
+    wake = std::exchange(parked_, nullptr);
+    if (sleepers_ > 0) cond_->notify_all();
   }
-  if (wake.empty()) return;
-  // Settled fields never change again, so they can be read without the lock.
-  for (Parked& p : wake) {
-    *p.slot = CopyOutLocked();
-    std::move(p.task).Resume();
+  // Settled fields never change again, so they can be read without the lock. A waiter may be
+  // gone as soon as it is told, so the next one is read first.
+  for (Waiter* w = wake; w != nullptr;) {
+    Waiter* next = w->next_;
+    w->Settled(CopyOutLocked());
+    w = next;
   }
 }
 
 Awaited OutputState::CopyOutLocked() const { return Awaited{value_, known_, secret_, deps_, err_}; }
 
-bool OutputState::Park(internal::Suspended task, Awaited* slot, const CallContext& ctx) {
+bool OutputState::Park(Waiter* waiter, const CallContext& ctx, Awaited* now) {
   std::lock_guard lock(mu_);
   if (state_ != kPending) {
-    *slot = CopyOutLocked();
-    std::move(task).Release();
+    *now = CopyOutLocked();
     return false;
   }
   if (Error e = ctx.Err()) {
-    *slot = Awaited{Value(), true, false, {}, std::move(e)};
-    std::move(task).Release();
+    *now = Awaited{Value(), true, false, {}, std::move(e)};
     return false;
   }
-  parked_.push_back(Parked{std::move(task), slot});
+  waiter->next_ = parked_;
+  parked_ = waiter;
   return true;
 }
 
@@ -96,8 +101,9 @@ Awaited OutputState::awaitOnce(const CallContext& ctx) {
   std::unique_lock lock(mu_);
   while (state_ == kPending) {
     if (Error e = ctx.Err()) return Awaited{Value(), true, false, {}, std::move(e)};
+    if (!cond_) cond_ = std::make_unique<std::condition_variable>();
     ++sleepers_;
-    cond_.wait(lock);
+    cond_->wait(lock);
     --sleepers_;
   }
   return CopyOutLocked();

@@ -94,30 +94,47 @@ class OutputState {
   // so that the suspended task does not keep the state alive.
   static auto AwaitOnce(std::shared_ptr<OutputState> state, const CallContext& ctx);
 
- private:
-  struct Parked {
-    internal::Suspended task;
-    Awaited* slot;
+  // Something parked on a state until it settles: a suspended task, or the continuation of an
+  // apply. While parked it is owned by the state, which calls exactly one of:
+  class Waiter {
+   public:
+    virtual ~Waiter() = default;
+    // The state settled with `result`. Called without the state's lock, on the settling thread,
+    // so it must only hand the work on (to the executor). The waiter owns itself again.
+    virtual void Settled(Awaited result) = 0;
+    // The state was destroyed unsettled: nothing can settle it any more. The waiter owns itself
+    // again (and usually destroys itself).
+    virtual void Abandoned() = 0;
+
+   private:
+    friend class OutputState;
+    Waiter* next_ = nullptr;
   };
+
+  // Parks `waiter` until this state settles. Returns false without parking when the state has
+  // settled (its outcome is written to `*now`) or when `ctx` reports an error (written to `*now`
+  // as known, with no value).
+  bool Park(Waiter* waiter, const CallContext& ctx, Awaited* now);
+
+ private:
   struct OnceAwaiter;
 
   Awaited CopyOutLocked() const;
-  // Registers `task` to be resumed once settled, its result written to `slot`. Returns false
-  // (and fills `slot`) when the state has settled or `ctx` reports an error meanwhile.
-  bool Park(internal::Suspended task, Awaited* slot, const CallContext& ctx);
 
+  // Field order packs the state into as few bytes as possible: a pending output costs this
+  // object and its control block.
   mutable std::mutex mu_;
-  std::condition_variable cond_;
   const std::shared_ptr<workGroup> join_;
-  uint32_t state_ = kPending;
   Value value_;
   Error err_;
-  bool known_ = false;
-  bool secret_ = false;
   const Type* const element_;
   Dependencies deps_;
-  std::vector<Parked> parked_;
-  int sleepers_ = 0;  // blocking waiters on cond_
+  Waiter* parked_ = nullptr;                       // intrusive list of parked waiters
+  std::unique_ptr<std::condition_variable> cond_;  // made for the first blocking waiter
+  int sleepers_ = 0;                               // blocking waiters on cond_
+  uint8_t state_ = kPending;
+  bool known_ = false;
+  bool secret_ = false;
 };
 
 // A new pending state; adds one to `join` when there is one.
@@ -143,9 +160,12 @@ internal::Task<Awaited> AwaitChain(std::shared_ptr<OutputState> state, CallConte
 
 // ----------------------------------------------------------------------------------------------
 
-struct OutputState::OnceAwaiter {
+struct OutputState::OnceAwaiter final : OutputState::Waiter {
+  OnceAwaiter(std::shared_ptr<OutputState> s, const CallContext& c) : state(std::move(s)), ctx(c) {}
+
   std::shared_ptr<OutputState> state;
   const CallContext& ctx;
+  internal::Suspended task;
   Awaited result;
 
   bool await_ready() {
@@ -157,16 +177,28 @@ struct OutputState::OnceAwaiter {
   }
   template <class P>
   bool await_suspend(std::coroutine_handle<P> h) {
+    task = internal::Suspended::Of(h);
     // Give up the reference before parking: if it was the last one, the state dies unsettled and
     // takes this task with it.
     std::shared_ptr<OutputState> s = std::move(state);
-    return s->Park(internal::Suspended::Of(h), &result, ctx);
+    if (s->Park(this, ctx, &result)) return true;
+    std::move(task).Release();
+    return false;
   }
   Awaited await_resume() { return std::move(result); }
+
+  void Settled(Awaited r) override {
+    result = std::move(r);
+    std::move(task).Resume();
+  }
+  void Abandoned() override {
+    // This awaiter lives in the frame that `doomed` destroys: move the handle out first.
+    internal::Suspended doomed = std::move(task);
+  }
 };
 
 inline auto OutputState::AwaitOnce(std::shared_ptr<OutputState> state, const CallContext& ctx) {
-  return OnceAwaiter{std::move(state), ctx, {}};
+  return OnceAwaiter(std::move(state), ctx);
 }
 
 }  // namespace kestro
