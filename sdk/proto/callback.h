@@ -1,0 +1,35 @@
+// Completion callbacks of the protocol clients, and the threading rules every client follows.
+//
+// Threading rules (ResourceMonitorClient, EngineClient and their implementations):
+//
+// - Every operation may be called from any thread, concurrently with any other. One connection
+//   carries any number of calls at once, and calls complete in any order.
+// - The asynchronous form of an operation returns without waiting for the peer and runs its
+//   callback exactly once, with the response or the error. The callback runs on any thread: the
+//   gRPC clients run it on one of gRPC's callback threads; another implementation (a mock) may run
+//   it on the calling thread before the operation returns. So never hold, while starting a call,
+//   a lock that its callback takes.
+// - A callback must return promptly and must not block: it may start further calls with the
+//   asynchronous forms, settle values and wake waiters. It must not call a synchronous form,
+//   wait for another call, or destroy the client that runs it (the gRPC clients stop all three
+//   with a contract failure, since each can deadlock gRPC's callback threads).
+// - The synchronous forms block the calling thread until the callback has run.
+// - Destroying a gRPC client cancels its calls in flight and waits until their callbacks have
+//   returned: no callback of a client runs after its destructor returns.
+#ifndef KESTRO_PROTO_CALLBACK_H_
+#define KESTRO_PROTO_CALLBACK_H_
+
+#include <functional>
+
+#include "common/util/result.h"
+
+namespace kestrorpc {
+
+// Receives the outcome of an asynchronous call: the response, or the error that ended the call.
+// Runs exactly once, on any thread (see the threading rules above).
+template <class Response>
+using Callback = std::function<void(kestro::Result<Response>)>;
+
+}  // namespace kestrorpc
+
+#endif  // KESTRO_PROTO_CALLBACK_H_
