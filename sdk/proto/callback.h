@@ -21,6 +21,7 @@
 
 #include <functional>
 
+#include "common/util/contract/contract.h"
 #include "common/util/result.h"
 
 namespace kestrorpc {
@@ -29,6 +30,14 @@ namespace kestrorpc {
 // Runs exactly once, on any thread (see the threading rules above).
 template <class Response>
 using Callback = std::function<void(kestro::Result<Response>)>;
+
+// `done` itself. REQUIRES: it is callable ("a call needs a completion callback").
+template <class Response>
+Callback<Response> RequireCallback(Callback<Response> done) {
+  kestro::util::contract::Requiref(static_cast<bool>(done), "done",
+                                   "a call needs a completion callback");
+  return done;
+}
 
 }  // namespace kestrorpc
 

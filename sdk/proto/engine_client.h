@@ -33,17 +33,17 @@ class EngineClient {
   // Writes a message to the engine's log.
   void Log(const kestro::CallContext& ctx, LogRequest request,
            Callback<google::protobuf::Empty> done) {
-    StartLog(ctx, std::move(request), Checked(std::move(done)));
+    StartLog(ctx, std::move(request), RequireCallback(std::move(done)));
   }
   // The URN of the deployment's root resource.
   void GetRootResource(const kestro::CallContext& ctx, GetRootResourceRequest request,
                        Callback<GetRootResourceResponse> done) {
-    StartGetRootResource(ctx, std::move(request), Checked(std::move(done)));
+    StartGetRootResource(ctx, std::move(request), RequireCallback(std::move(done)));
   }
   // Sets the URN of the deployment's root resource.
   void SetRootResource(const kestro::CallContext& ctx, SetRootResourceRequest request,
                        Callback<SetRootResourceResponse> done) {
-    StartSetRootResource(ctx, std::move(request), Checked(std::move(done)));
+    StartSetRootResource(ctx, std::move(request), RequireCallback(std::move(done)));
   }
 
   // Synchronous forms: block until the call has completed.
@@ -64,14 +64,6 @@ class EngineClient {
                                     Callback<GetRootResourceResponse> done) = 0;
   virtual void StartSetRootResource(const kestro::CallContext& ctx, SetRootResourceRequest request,
                                     Callback<SetRootResourceResponse> done) = 0;
-
- private:
-  template <class Response>
-  static Callback<Response> Checked(Callback<Response> done) {
-    kestro::util::contract::Requiref(static_cast<bool>(done), "done",
-                                     "a call needs a completion callback");
-    return done;
-  }
 };
 
 }  // namespace kestrorpc

@@ -53,32 +53,32 @@ class ResourceMonitorClient {
   // Asks whether the monitor supports the feature `request.id()`.
   void SupportsFeature(const kestro::CallContext& ctx, SupportsFeatureRequest request,
                        Callback<SupportsFeatureResponse> done) {
-    StartSupportsFeature(ctx, std::move(request), Checked(std::move(done)));
+    StartSupportsFeature(ctx, std::move(request), RequireCallback(std::move(done)));
   }
   // Calls a provider function.
   void Invoke(const kestro::CallContext& ctx, ResourceInvokeRequest request,
               Callback<InvokeResponse> done) {
-    StartInvoke(ctx, std::move(request), Checked(std::move(done)));
+    StartInvoke(ctx, std::move(request), RequireCallback(std::move(done)));
   }
   // Calls a method of a component.
   void Call(const kestro::CallContext& ctx, CallRequest request, Callback<CallResponse> done) {
-    StartCall(ctx, std::move(request), Checked(std::move(done)));
+    StartCall(ctx, std::move(request), RequireCallback(std::move(done)));
   }
   // Reads an existing resource.
   void ReadResource(const kestro::CallContext& ctx, ReadResourceRequest request,
                     Callback<ReadResourceResponse> done) {
-    StartReadResource(ctx, std::move(request), Checked(std::move(done)));
+    StartReadResource(ctx, std::move(request), RequireCallback(std::move(done)));
   }
   // Registers a resource.
   void RegisterResource(const kestro::CallContext& ctx, RegisterResourceRequest request,
                         Callback<RegisterResourceResponse> done) {
-    StartRegisterResource(ctx, std::move(request), Checked(std::move(done)));
+    StartRegisterResource(ctx, std::move(request), RequireCallback(std::move(done)));
   }
   // Completes a resource's registration with its outputs.
   void RegisterResourceOutputs(const kestro::CallContext& ctx,
                                RegisterResourceOutputsRequest request,
                                Callback<google::protobuf::Empty> done) {
-    StartRegisterResourceOutputs(ctx, std::move(request), Checked(std::move(done)));
+    StartRegisterResourceOutputs(ctx, std::move(request), RequireCallback(std::move(done)));
   }
 
   // Synchronous forms: block until the call has completed.
@@ -122,14 +122,6 @@ class ResourceMonitorClient {
                                             Callback<google::protobuf::Empty> done) = 0;
   virtual kestro::Result<std::unique_ptr<InvokeStream>> OpenStreamInvoke(
       const kestro::CallContext& ctx, const ResourceInvokeRequest& request) = 0;
-
- private:
-  template <class Response>
-  static Callback<Response> Checked(Callback<Response> done) {
-    kestro::util::contract::Requiref(static_cast<bool>(done), "done",
-                                     "a call needs a completion callback");
-    return done;
-  }
 };
 
 }  // namespace kestrorpc
