@@ -2,9 +2,9 @@
 #ifndef KESTRO_KESTRO_CONVERT_H_
 #define KESTRO_KESTRO_CONVERT_H_
 
+#include "common/types/type.h"
+#include "common/types/value.h"
 #include "common/util/result.h"
-#include "kestro/type.h"
-#include "kestro/value.h"
 
 namespace kestro {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <type_traits>
 
+#include "common/types/type.h"
+#include "common/types/value.h"
 #include "kestro/output_state.h"
-#include "kestro/type.h"
-#include "kestro/value.h"
 
 namespace kestro {
 

@@ -31,11 +31,11 @@
 #include <mutex>
 #include <vector>
 
+#include "common/types/type.h"
+#include "common/types/value.h"
 #include "common/util/call_context.h"
 #include "common/util/errors.h"
 #include "kestro/internal/task.h"
-#include "kestro/type.h"
-#include "kestro/value.h"
 #include "kestro/work_group.h"
 
 namespace kestro {

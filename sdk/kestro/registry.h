@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/types/type.h"
 #include "kestro/output.h"
-#include "kestro/type.h"
 
 namespace kestro {
 

@@ -20,8 +20,8 @@
 //
 // Descriptors are built on first use (thread-safe) and live for the rest of the process. They
 // refer to other descriptors lazily, so recursive types are fine.
-#ifndef KESTRO_KESTRO_TYPE_H_
-#define KESTRO_KESTRO_TYPE_H_
+#ifndef KESTRO_COMMON_TYPES_TYPE_H_
+#define KESTRO_COMMON_TYPES_TYPE_H_
 
 #include <array>
 #include <cstdint>
@@ -498,4 +498,4 @@ TypeDecl NamedScalarDecl(std::string name) {
 
 }  // namespace kestro
 
-#endif  // KESTRO_KESTRO_TYPE_H_
+#endif  // KESTRO_COMMON_TYPES_TYPE_H_

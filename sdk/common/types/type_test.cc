@@ -1,8 +1,8 @@
-#include "kestro/type.h"
+#include "common/types/type.h"
 
 #include <gtest/gtest.h>
 
-#include "kestro/value.h"
+#include "common/types/value.h"
 
 namespace kestro {
 namespace {

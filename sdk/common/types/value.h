@@ -10,14 +10,14 @@
 //
 // `Any` is the any-holder: a slot that can hold a value of any type. Its description is
 // `AnyType()`, which every type is assignable to.
-#ifndef KESTRO_KESTRO_VALUE_H_
-#define KESTRO_KESTRO_VALUE_H_
+#ifndef KESTRO_COMMON_TYPES_VALUE_H_
+#define KESTRO_COMMON_TYPES_VALUE_H_
 
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "kestro/type.h"
+#include "common/types/type.h"
 
 namespace kestro {
 
@@ -119,4 +119,4 @@ inline const Type* AnyType() { return TypeOf<Any>(); }
 
 }  // namespace kestro
 
-#endif  // KESTRO_KESTRO_VALUE_H_
+#endif  // KESTRO_COMMON_TYPES_VALUE_H_

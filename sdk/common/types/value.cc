@@ -1,4 +1,4 @@
-#include "kestro/value.h"
+#include "common/types/value.h"
 
 #include "common/util/contract/contract.h"
 
