@@ -74,6 +74,28 @@ Type::Type(TypeDecl decl)
       methods_(std::move(decl.methods_)),
       asset_or_archive_(decl.asset_or_archive_) {}
 
+std::optional<std::string> Field::Lookup(std::string_view key) const {
+  if (tags.empty()) {
+    if (key == "kestro" && has_tag) return tag;
+    return std::nullopt;
+  }
+  // `key:"value" key2:"value2"`: keys separated by blanks, values in double quotes.
+  std::string_view rest = tags;
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || colon + 1 >= rest.size() || rest[colon + 1] != '"') {
+      return std::nullopt;
+    }
+    const std::string_view name = rest.substr(0, colon);
+    const size_t close = rest.find('"', colon + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (name == key) return std::string(rest.substr(colon + 2, close - colon - 2));
+    rest.remove_prefix(close + 1);
+  }
+  return std::nullopt;
+}
+
 bool Type::Implements(const Type* iface) const {
   if (iface == this || iface == AnyType()) return true;
   for (TypeRef ref : interfaces_) {

@@ -77,15 +77,22 @@ bool IsNumericKind(Kind kind);
 // Lazily resolved reference to a descriptor (lets recursive types refer to themselves).
 using TypeRef = const Type* (*)();
 
-// A record field: declared name, type, `kestro` tag and the way to reach it in an instance.
+// A record field: declared name, type, field tags and the way to reach it in an instance.
 struct Field {
   std::string name;
   TypeRef type;
   std::string tag;  // the value of the field tag `kestro:"..."`; empty when none
   bool has_tag = false;
   void* (*access)(void* record);
+  // Every tag of the field in the conventional form `key:"value" key2:"value2"`; empty when the
+  // field has only its `kestro` tag (or none).
+  std::string tags;
+  // The field embeds another record (a base class): its fields count as the outer record's.
+  bool embedded = false;
 
   const Type* type_desc() const { return type(); }
+  // The value of the tag `key`, or nothing when the field has no such tag.
+  std::optional<std::string> Lookup(std::string_view key) const;
 };
 
 // A named conversion a type offers, such as "ToStringOutputWithContext": takes a call context,
@@ -437,6 +444,27 @@ class RecordDecl {
   RecordDecl& UntaggedField(std::string name) {
     return AddField<M>(std::move(name), "", false);
   }
+  // Adds the member M with tags in the conventional form `kestro:"name,optional" json:"name"`.
+  template <auto M>
+  RecordDecl& TaggedField(std::string name, std::string tags) {
+    AddField<M>(std::move(name), "", false);
+    kestro::Field& f = last();
+    f.tags = std::move(tags);
+    if (auto k = f.Lookup("kestro")) {
+      f.tag = *k;
+      f.has_tag = true;
+    }
+    return *this;
+  }
+  // Adds the base class B, whose fields count as this record's.
+  template <class B>
+  RecordDecl& Embeds(std::string name) {
+    static_assert(std::is_base_of_v<B, R>, "an embedded record is a base class");
+    decl_.AddField(kestro::Field{
+        std::move(name), &TypeOf<B>, "", false,
+        [](void* r) -> void* { return static_cast<B*>(static_cast<R*>(r)); }, "", true});
+    return *this;
+  }
   RecordDecl& Implements(TypeRef iface) {
     decl_.Implements(iface);
     return *this;
@@ -457,9 +485,12 @@ class RecordDecl {
   RecordDecl& AddField(std::string name, std::string tag, bool has_tag) {
     using Member = std::remove_cvref_t<decltype(std::declval<R&>().*M)>;
     decl_.AddField(kestro::Field{std::move(name), &TypeOf<Member>, std::move(tag), has_tag,
-                                 [](void* r) -> void* { return &(static_cast<R*>(r)->*M); }});
+                                 [](void* r) -> void* { return &(static_cast<R*>(r)->*M); }, "",
+                                 false});
     return *this;
   }
+
+  kestro::Field& last() { return decl_.fields_.back(); }
 
   TypeDecl decl_;
 };

@@ -92,6 +92,34 @@ TEST(TypeTest, RecursiveRecordsDescribeTheirFields) {
   EXPECT_EQ(v.As<Node>()->Name, "root");
 }
 
+struct Base {
+  int Id = 0;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<Base>("test.Base").Field<&Base::Id>("Id", "id");
+  }
+};
+struct Tagged : Base {
+  std::string Name;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<Tagged>("test.Tagged")
+        .TaggedField<&Tagged::Name>("Name", R"(json:"name,omitempty" kestro:"name,optional")")
+        .Embeds<Base>("Base");
+  }
+};
+
+TEST(TypeTest, FieldTagsAndEmbeddedRecords) {
+  const Type* t = TypeOf<Tagged>();
+  const Field& name = t->fields()[0];
+  EXPECT_EQ(name.Lookup("json"), "name,omitempty");
+  EXPECT_EQ(name.Lookup("kestro"), "name,optional");
+  EXPECT_EQ(name.tag, "name,optional");
+  EXPECT_EQ(name.Lookup("yaml"), std::nullopt);
+  EXPECT_TRUE(t->fields()[1].embedded);
+  Tagged v;
+  v.Id = 7;
+  EXPECT_EQ(static_cast<Base*>(t->fields()[1].access(&v))->Id, 7);
+}
+
 TEST(TypeTest, AssignabilityAndConvertibility) {
   const Type* str = TypeOf<std::string>();
   const Type* label = TypeOf<Label>();
