@@ -192,6 +192,8 @@ class TypeDecl {
     fields_.push_back(std::move(f));
     return *this;
   }
+  // The field added last. REQUIRES: a field was added.
+  Field& LastField() { return fields_.back(); }
   TypeDecl& AddMethod(Method m) {
     methods_.push_back(std::move(m));
     return *this;
@@ -490,7 +492,7 @@ class RecordDecl {
     return *this;
   }
 
-  kestro::Field& last() { return decl_.fields_.back(); }
+  kestro::Field& last() { return decl_.LastField(); }
 
   TypeDecl decl_;
 };
