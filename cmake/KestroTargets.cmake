@@ -25,6 +25,11 @@ function(kestro_library name)
   set_property(GLOBAL APPEND PROPERTY KESTRO_EXPORTED_TARGETS ${target})
 endfunction()
 
+# Test code is compile-bound and runs for milliseconds, so in optimised builds it is compiled
+# without optimisation and with line tables only (about half the compile time of -O2 -g); the
+# libraries under test keep the preset's flags.
+set(KESTRO_TEST_OPT_FLAGS "$<$<CONFIG:RelWithDebInfo,Release>:-O0;-g1>")
+
 # kestro_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 #
 # Builds the GoogleTest executable `<name>` and registers each of its tests with CTest. Discovery
@@ -36,7 +41,7 @@ function(kestro_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${KESTRO_WARNING_FLAGS})
+  target_compile_options(${name} PRIVATE ${KESTRO_WARNING_FLAGS} ${KESTRO_TEST_OPT_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
