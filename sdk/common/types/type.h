@@ -366,6 +366,9 @@ TypeDecl DescribeBuiltin() {
     return TypeDecl(Kind::kString, "string").Ops(ops);
   } else if constexpr (IsVector<T>::value) {
     using E = typename T::value_type;
+    static_assert(!std::is_same_v<E, bool>,
+                  "std::vector<bool> packs its elements into bits, so the walkers cannot address "
+                  "them: describe a list of a bool wrapper instead");
     TypeOps ops = BasicOps<T>();
     ops.size = [](const void* p) { return static_cast<const T*>(p)->size(); };
     ops.resize = [](void* p, size_t n) { static_cast<T*>(p)->resize(n); };
