@@ -13,6 +13,9 @@ namespace kestro::internal {
 namespace {
 
 thread_local bool t_on_default_worker = false;
+// Work a worker posted for itself: run next on the same thread, before the shared queue. A
+// task that resumes its successor thus continues it without waking another thread.
+thread_local std::function<void()>* t_next = nullptr;
 
 // A pool that starts workers as work arrives, up to `target_` runnable workers. Workers that
 // block in a BlockingRegion do not count as runnable, so the pool may run `target_` workers plus
@@ -22,6 +25,10 @@ class ThreadPool final : public Executor {
   explicit ThreadPool(int target) : target_(target) {}
 
   void Post(std::function<void()> fn) override {
+    if (t_on_default_worker && t_next != nullptr && !*t_next) {
+      *t_next = std::move(fn);
+      return;
+    }
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(fn));
     if (idle_ > 0) {
@@ -35,6 +42,12 @@ class ThreadPool final : public Executor {
   void EnterBlocking() {
     std::lock_guard lock(mu_);
     ++blocked_;
+    // Work kept for this thread must not wait for it to unblock.
+    if (t_next != nullptr && *t_next) {
+      queue_.push_back(std::move(*t_next));
+      *t_next = nullptr;
+      if (idle_ > 0) cv_.notify_one();
+    }
     if (!queue_.empty() && idle_ == 0) MaybeSpawnLocked();
   }
 
@@ -58,6 +71,8 @@ class ThreadPool final : public Executor {
 
   void Run() {
     t_on_default_worker = true;
+    std::function<void()> next;
+    t_next = &next;
     std::unique_lock lock(mu_);
     for (;;) {
       if (!queue_.empty()) {
@@ -66,6 +81,14 @@ class ThreadPool final : public Executor {
         lock.unlock();
         fn();
         fn = nullptr;  // destroy captures before taking the lock again
+        // Then the work it kept for this thread, one item at a time (each may keep one more);
+        // everything else it posted went to the shared queue, which the other workers serve.
+        while (next) {
+          fn = std::move(next);
+          next = nullptr;
+          fn();
+          fn = nullptr;
+        }
         lock.lock();
         continue;
       }
