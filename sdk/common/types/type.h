@@ -194,6 +194,12 @@ class TypeDecl {
   }
   // The field added last. REQUIRES: a field was added.
   Field& LastField() { return fields_.back(); }
+  // Gives the declaration another name (for named forms of built-in containers).
+  TypeDecl& Rename(std::string name) {
+    name_ = std::move(name);
+    return *this;
+  }
+  const TypeOps& ops() const { return ops_; }
   TypeDecl& AddMethod(Method m) {
     methods_.push_back(std::move(m));
     return *this;
@@ -499,6 +505,22 @@ class RecordDecl {
 
   TypeDecl decl_;
 };
+
+// The declaration of a named container N: a class deriving from the built-in container `Base`
+// (a std::vector, std::map or std::optional) and adding nothing but members functions, like a
+// value family's `StringArray`. It walks like `Base` and converts to and from it.
+template <class N, class Base>
+TypeDecl NamedContainerDecl(std::string name) {
+  static_assert(std::is_base_of_v<Base, N> && sizeof(N) == sizeof(Base),
+                "a named container derives from its container and adds no data");
+  TypeDecl decl = type_internal::DescribeBuiltin<Base>();
+  TypeOps ops = decl.ops();
+  const TypeOps basic = type_internal::BasicOps<N>();
+  ops.make = basic.make;
+  ops.copy = basic.copy;
+  ops.assign = basic.assign;
+  return decl.Rename(std::move(name)).Ops(ops).Underlying(&TypeOf<Base>);
+}
 
 // The declaration of a named scalar type N that wraps the representation R (an arithmetic type
 // or std::string) and converts to and from it: `N(R)` and `static_cast<R>(n)` or `n.String()`.

@@ -41,6 +41,30 @@ void ValueRef::Assign(const Value& v) const {
 
 Value ValueRef::Copy() const { return Value(type_, type_->ops().copy(data_)); }
 
+std::string KestroTypeName(const Value& v) { return v.empty() ? "<nil>" : v.type()->name(); }
+
+void KestroFormat(FormatState& st, const Value& v) {
+  if (v.empty()) {
+    st.FormatNil();
+    return;
+  }
+  const Type* t = v.type();
+  const TypeOps& ops = t->ops();
+  if (t->kind() == Kind::kString) {
+    st.FormatString(ops.get_string(v.data()), t->name());
+  } else if (t->kind() == Kind::kBool) {
+    st.FormatBool(ops.get_bool(v.data()));
+  } else if (t->kind() == Kind::kFloat32 || t->kind() == Kind::kFloat64) {
+    st.FormatDouble(ops.get_float(v.data()), t->name());
+  } else if (t->kind() >= Kind::kUint8 && t->kind() <= Kind::kUint64) {
+    st.FormatUint(ops.get_uint(v.data()), t->name());
+  } else if (IsIntegerKind(t->kind())) {
+    st.FormatInt(ops.get_int(v.data()), t->name());
+  } else {
+    st.FormatString("{" + t->name() + "}", t->name());
+  }
+}
+
 TypeDecl Any::KestroDescribe() {
   TypeOps ops = type_internal::BasicOps<Any>();
   ops.held = [](const void* p) -> const Value* {

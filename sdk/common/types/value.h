@@ -117,6 +117,11 @@ class Any {
 // The description of any value (the description of `Any`).
 inline const Type* AnyType() { return TypeOf<Any>(); }
 
+// %T of a Value prints its type's name; %v prints scalars in their natural form and other values
+// as their type's name in braces.
+std::string KestroTypeName(const Value& v);
+void KestroFormat(FormatState& st, const Value& v);
+
 }  // namespace kestro
 
 #endif  // KESTRO_COMMON_TYPES_VALUE_H_

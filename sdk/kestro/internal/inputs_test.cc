@@ -12,7 +12,15 @@
 namespace kestro::internal {
 namespace {
 
-class WordOutput : public OutputOf<WordOutput, std::string> {
+// Its own element type, so that its registration meets no other test's.
+struct Letters {
+  std::string text;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<Letters>("test.Letters").Field<&Letters::text>("Text", "text");
+  }
+};
+
+class WordOutput : public OutputOf<WordOutput, Letters> {
  public:
   using OutputOf::OutputOf;
   static TypeDecl KestroDescribe() { return OutputDecl<WordOutput>("test.WordOutput"); }
@@ -25,8 +33,9 @@ struct Word {
         .AddMethod(Method{"ToWordOutputWithContext", &TypeOf<WordOutput>,
                           [](const CallContext&, const void* self) {
                             WordOutput o = newOutput<WordOutput>(nullptr, {});
-                            o.getState()->resolve(Value::Of(static_cast<const Word*>(self)->text),
-                                                  true, false, {});
+                            o.getState()->resolve(
+                                Value::Of(Letters{static_cast<const Word*>(self)->text}), true,
+                                false, {});
                             return Value::Of(o);
                           }});
   }
@@ -112,13 +121,14 @@ TEST(InputsTest, CallToOutputMethodUsesTheRegisteredOutputsConversion) {
   RegisterOutputType<WordOutput>();
   EXPECT_EQ(ToOutputMethodName(TypeOf<WordOutput>()), "ToWordOutputWithContext");
   std::optional<Value> out =
-      callToOutputMethod(CallContext::Background(), Value::Of(Word{"hi"}), TypeOf<std::string>());
+      callToOutputMethod(CallContext::Background(), Value::Of(Word{"hi"}), TypeOf<Letters>());
   ASSERT_TRUE(out.has_value());
   Awaited a = awaitWithContext(CallContext::Background(), *out->As<WordOutput>());
-  EXPECT_EQ(*a.value.As<std::string>(), "hi");
+  ASSERT_NE(a.value.As<Letters>(), nullptr);
+  EXPECT_EQ(a.value.As<Letters>()->text, "hi");
   // No registered output for the destination, or no such conversion: nothing.
   EXPECT_FALSE(callToOutputMethod(CallContext::Background(), Value::Of(Word{"x"}), TypeOf<int>()));
-  EXPECT_FALSE(callToOutputMethod(CallContext::Background(), Value::Of(3), TypeOf<std::string>()));
+  EXPECT_FALSE(callToOutputMethod(CallContext::Background(), Value::Of(3), TypeOf<Letters>()));
   const Method wrong{"ToWordOutputWithContext", &TypeOf<std::string>, nullptr};
   EXPECT_FALSE(checkToOutputMethod(wrong, TypeOf<WordOutput>()));
 }

@@ -1,0 +1,35 @@
+// The walk that resolves an input into its plain value: every output nested in it (at any
+// depth, in records, lists, maps, optionals and any-holders) is awaited, and the plain value is
+// written into a destination slot. It runs on a task and suspends while an output is pending.
+#ifndef KESTRO_KESTRO_INTERNAL_AWAIT_INPUTS_H_
+#define KESTRO_KESTRO_INTERNAL_AWAIT_INPUTS_H_
+
+#include "common/types/type.h"
+#include "common/types/value.h"
+#include "common/util/call_context.h"
+#include "kestro/internal/task.h"
+#include "kestro/output_state.h"
+
+namespace kestro::internal {
+
+// What a walk found: whether every part was known, whether any was secret, the dependencies of
+// every awaited output (concatenated, duplicates kept) and the first error met.
+struct InputsAwaited {
+  bool known = true;
+  bool secret = false;
+  Dependencies deps;
+  Error err;
+
+  void Add(InputsAwaited part);
+};
+
+// Walks the value at (`type`, `data`) into `dest`. `declared` is the type the value was declared
+// with where it sits (an input interface for a record field, list element or map value declared
+// so); the value's own type otherwise. The walk visits every part even after an unknown or failed
+// one. REQUIRES: a value (`type` and `data` not null: "must be valid").
+Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* data,
+                                const Type* declared, ValueRef dest);
+
+}  // namespace kestro::internal
+
+#endif  // KESTRO_KESTRO_INTERNAL_AWAIT_INPUTS_H_

@@ -1,0 +1,205 @@
+#include "kestro/lift.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "kestro/registry.h"
+
+namespace kestro {
+namespace {
+
+// A small family: a named string input, its output, and an interface handle for either.
+class Text : public InputValue {
+ public:
+  using representation_type = std::string;
+  Text() = default;
+  explicit Text(std::string s) : s_(std::move(s)) {}
+  operator std::string_view() const { return s_; }
+  static TypeDecl KestroDescribe() {
+    return NamedScalarDecl<Text, std::string>("test.Text")
+        .Implements(&InputInterface)
+        .ElementType(&TypeOf<std::string>);
+  }
+
+ private:
+  std::string s_;
+};
+
+class TextOutput : public OutputOf<TextOutput, std::string> {
+ public:
+  using OutputOf::OutputOf;
+  static TypeDecl KestroDescribe() { return OutputDecl<TextOutput>("test.TextOutput"); }
+};
+
+class TextInput {
+ public:
+  TextInput() = default;
+  TextInput(Text t) : v_(Value::Of(std::move(t))) {}        // NOLINT
+  TextInput(TextOutput o) : v_(Value::Of(std::move(o))) {}  // NOLINT
+  static TypeDecl KestroDescribe() {
+    TypeOps ops = type_internal::BasicOps<TextInput>();
+    ops.held = [](const void* p) -> const Value* {
+      const auto* in = static_cast<const TextInput*>(p);
+      return in->v_.empty() ? nullptr : &in->v_;
+    };
+    ops.hold = [](void* p, Value v) { static_cast<TextInput*>(p)->v_ = std::move(v); };
+    return TypeDecl(Kind::kAny, "test.TextInput").Interface().Implements(&InputInterface).Ops(ops);
+  }
+
+ private:
+  Value v_;
+};
+
+struct PlainArgs {
+  std::string Name;
+  std::vector<std::string> Tags;
+  std::map<std::string, std::string> Labels;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<PlainArgs>("test.plainArgs")
+        .Field<&PlainArgs::Name>("Name", "name")
+        .Field<&PlainArgs::Tags>("Tags", "tags")
+        .Field<&PlainArgs::Labels>("Labels", "labels");
+  }
+};
+
+// The list and map forms of the family: named containers of the interface.
+struct TextArray : std::vector<TextInput>, InputValue {
+  using vector::vector;
+  static TypeDecl KestroDescribe() {
+    return NamedContainerDecl<TextArray, std::vector<TextInput>>("test.TextArray")
+        .Implements(&InputInterface)
+        .ElementType(&TypeOf<std::vector<std::string>>);
+  }
+};
+struct TextMap : std::map<std::string, TextInput>, InputValue {
+  using map::map;
+  static TypeDecl KestroDescribe() {
+    return NamedContainerDecl<TextMap, std::map<std::string, TextInput>>("test.TextMap")
+        .Implements(&InputInterface)
+        .ElementType(&TypeOf<std::map<std::string, std::string>>);
+  }
+};
+
+struct Args : InputValue {
+  TextInput Name;
+  TextArray Tags;
+  TextMap Labels;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<Args>("test.Args")
+        .Field<&Args::Name>("Name", "name")
+        .Field<&Args::Tags>("Tags", "tags")
+        .Field<&Args::Labels>("Labels", "labels")
+        .Implements(&InputInterface)
+        .ElementType(&TypeOf<PlainArgs>);
+  }
+};
+
+std::shared_ptr<Resource> FakeResource() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<Resource>(owner, reinterpret_cast<Resource*>(owner.get()));
+}
+
+TextOutput Settled(std::string v, bool known = true, bool secret = false, Dependencies deps = {},
+                   Error err = Error(), std::shared_ptr<workGroup> group = nullptr) {
+  TextOutput o = newOutput<TextOutput>(std::move(group), {});
+  o.getState()->fulfill(known ? Value::Of(std::move(v)) : Value(), known, secret, std::move(deps),
+                        std::move(err));
+  return o;
+}
+
+Awaited AwaitValue(const Value& out) {
+  return getOutputState(out)->await(CallContext::Background());
+}
+
+TEST(LiftTest, ARecordOfInputsBecomesAnOutputOfThePlainRecord) {
+  auto dep = FakeResource();
+  Args args;
+  args.Name = Settled("bucket", true, true, {dep});
+  args.Tags = {Text("a"), Settled("b")};
+  args.Labels = {{"env", Text("dev")}};
+  Value out = ToOutput(Value::Of(args));
+  EXPECT_EQ(out.type(), TypeOf<AnyOutput>());  // no output type registered for the plain record
+  Awaited a = AwaitValue(out);
+  ASSERT_TRUE(a.err.ok()) << a.err.Message();
+  ASSERT_TRUE(a.known);
+  EXPECT_TRUE(a.secret);
+  EXPECT_EQ(a.deps, (Dependencies{dep}));
+  const PlainArgs* plain = a.value.As<PlainArgs>();
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->Name, "bucket");
+  EXPECT_EQ(plain->Tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(plain->Labels.at("env"), "dev");
+}
+
+TEST(LiftTest, AnUnknownOrFailedPartSettlesTheWhole) {
+  Args unknown;
+  unknown.Labels = {{"a", Text("x")}, {"b", Settled("", false)}};
+  Awaited u = AwaitValue(ToOutput(Value::Of(unknown)));
+  EXPECT_FALSE(u.known);
+  EXPECT_TRUE(u.value.empty());
+
+  Args failed;
+  failed.Labels = {{"a", Settled("", true, false, {}, NewError("first"))},
+                   {"b", Settled("", true, false, {}, NewError("second"))}};
+  Awaited f = AwaitValue(ToOutput(Value::Of(failed)));
+  EXPECT_EQ(f.err.Message(), "first");  // the first in iteration order
+}
+
+TEST(LiftTest, NullInputsStayZero) {
+  Args args;  // every input absent
+  Awaited a = AwaitValue(ToOutput(Value::Of(args)));
+  ASSERT_TRUE(a.known);
+  EXPECT_EQ(a.value.As<PlainArgs>()->Name, "");
+}
+
+TEST(LiftTest, AllJoinsInputsIntoAListOfAnyValues) {
+  Awaited empty = AwaitValue(All({}));
+  ASSERT_TRUE(empty.known);
+  EXPECT_TRUE(empty.value.As<std::vector<Any>>()->empty());
+  EXPECT_EQ(getOutputState(All({}))->join(), nullptr);
+
+  auto d1 = FakeResource(), d2 = FakeResource();
+  Awaited mixed =
+      AwaitValue(All({Settled("k", true, false, {d1}), Settled("", false, false, {d2})}));
+  EXPECT_FALSE(mixed.known);
+  EXPECT_EQ(mixed.deps.size(), 2u);
+
+  Awaited both = AwaitValue(All({Text("x"), Settled("y")}));
+  const auto* list = both.value.As<std::vector<Any>>();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(*(*list)[0].value().As<std::string>(), "x");
+  EXPECT_EQ(*(*list)[1].value().As<std::string>(), "y");
+}
+
+TEST(LiftTest, OutputsOfSeveralGroupsAreHeldUntilTheLiftSettles) {
+  auto g1 = std::make_shared<workGroup>(), g2 = std::make_shared<workGroup>();
+  TextOutput a = newOutput<TextOutput>(g1, {});
+  TextOutput b = newOutput<TextOutput>(g2, {});
+  Value out = All({a, b});
+  EXPECT_NE(getOutputState(out)->join(), g1);
+  EXPECT_NE(getOutputState(out)->join(), g2);
+  EXPECT_EQ(g1->counter(), 2);  // a itself, and the lift's hold
+  a.getState()->resolve(Value::Of(std::string("1")), true, false, {});
+  b.getState()->resolve(Value::Of(std::string("2")), true, false, {});
+  g1->Wait();
+  g2->Wait();
+  EXPECT_TRUE(AwaitValue(out).known);
+
+  // One group: the lift joins it.
+  TextOutput c = newOutput<TextOutput>(g1, {});
+  EXPECT_EQ(getOutputState(All({c}))->join(), g1);
+  c.getState()->resolve(Value::Of(std::string("3")), true, false, {});
+  g1->Wait();
+}
+
+TEST(LiftTest, RegisteredOutputTypesAreUsed) {
+  RegisterOutputType<TextOutput>();
+  Value out = ToOutput(Value::Of(Text("t")));
+  ASSERT_NE(out.As<TextOutput>(), nullptr);
+  EXPECT_EQ(*AwaitValue(out).value.As<std::string>(), "t");
+}
+
+}  // namespace
+}  // namespace kestro
