@@ -9,9 +9,10 @@
 //   - `Resume()`: the coroutine continues on the executor;
 //   - it is dropped without being resumed: the event can no longer happen (the output state it
 //     waited for was destroyed unsettled), so the whole task chain is destroyed with it.
-// A task therefore never keeps a strong reference to the thing it is suspended on (that would be
-// a cycle: the thing owns the task, the task owns the thing). It hands the reference to the
-// awaiter, which gives it up while suspended.
+// So the runtime's own awaits do not keep a strong reference to the thing they are suspended on
+// (that would be a cycle: the thing owns the task, the task owns the thing): the task hands the
+// reference to the awaiter, which gives it up while suspended. A lift, which must keep its input,
+// keeps the outputs in it alive until they settle.
 //
 // `TaskTracker` counts root tasks from `Spawn` until they end (or are destroyed), so the owner of
 // a run can wait until no task is alive.
