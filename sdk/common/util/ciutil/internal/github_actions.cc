@@ -1,9 +1,12 @@
 #include "common/util/ciutil/internal/github_actions.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/util/sprintf.h"
 
@@ -43,13 +46,30 @@ bool readInt64(const json& object, const char* key, int64_t& out) {
   return true;
 }
 
+// The event file's path comes from the environment: read it only when it is a regular file of a
+// sensible size, so that a FIFO or a device cannot hang the read and a huge file cannot exhaust
+// memory. A file the runner wrote is a few kilobytes.
+constexpr off_t kMaxEventFileSize = 16 << 20;
+
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad() || text.bad()) return std::nullopt;
-  return std::move(text).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxEventFileSize) {
+    std::string buf(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < buf.size()) {
+      const ssize_t n = ::read(fd, buf.data() + done, buf.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    buf.resize(done);
+    text = std::move(buf);
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace

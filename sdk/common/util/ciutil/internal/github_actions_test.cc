@@ -1,6 +1,7 @@
 #include "common/util/ciutil/internal/github_actions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -122,6 +123,10 @@ TEST_F(GitHubActionsTest, UnusableEventFileKeepsTheEnvironment) {
   EXPECT_EQ(Detect(PullRequestBuild("")), FromEnvironment());
   EXPECT_EQ(Detect(PullRequestBuild((dir_ / "missing.json").string())), FromEnvironment());
   EXPECT_EQ(Detect(PullRequestBuild(dir_.string())), FromEnvironment());
+  // A FIFO with no writer would block a plain read forever.
+  const fs::path fifo = dir_ / "event.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(Detect(PullRequestBuild(fifo.string())), FromEnvironment());
 }
 
 TEST_F(GitHubActionsTest, AbsentMembersDecodeAsZeroValues) {
