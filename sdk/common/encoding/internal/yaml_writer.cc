@@ -87,15 +87,7 @@ void WriteFlow(const Tree& v, std::string& out) {
 
 }  // namespace
 
-bool PlainSafe(std::string_view s) {
-  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) {
-    // An indicator may start a plain scalar only when followed by text ("-x"), and "-" is the
-    // only one of them worth allowing.
-    if (s.front() != '-' || s.size() < 2 || s[1] == ' ') return false;
-  }
-  if (s.starts_with("---") || s.starts_with("...")) return false;
-  if (s.back() == ':') return false;
+bool SingleQuotable(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
@@ -105,10 +97,27 @@ bool PlainSafe(std::string_view s) {
       continue;
     }
     if (c < 0x20 || c == 0x7f) return false;
+    ++i;
+  }
+  return true;
+}
+
+bool PlainSafe(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) {
+    // An indicator may start a plain scalar only when followed by text ("-x"), and "-" is the
+    // only one of them worth allowing.
+    if (s.front() != '-' || s.size() < 2 || s[1] == ' ') return false;
+  }
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  if (s.back() == ':') return false;
+  if (!SingleQuotable(s)) return false;  // every rune printable, no control characters
+  // The indicators that end or interrupt a plain scalar are all ASCII, so bytes suffice here.
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') return false;
     if (c == '#' && s[i - 1] == ' ') return false;  // i > 0: '#' cannot start (checked above)
     if (c == ':' && i + 1 < s.size() && s[i + 1] == ' ') return false;
-    ++i;
   }
   if (Yaml11Word(s) || NumberLike(s)) return false;
   const Tree resolved = ResolvePlain(s);
@@ -168,21 +177,6 @@ std::string DoubleQuoted(std::string_view s) {
   }
   out += '"';
   return out;
-}
-
-bool SingleQuotable(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      utf8::Rune r = utf8::Decode(s.substr(i));
-      if (!r.valid || !utf8::IsPrint(r.code) || IsBreakOrBom(r.code)) return false;
-      i += r.length;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f) return false;
-    ++i;
-  }
-  return true;
 }
 
 std::string SingleQuoted(std::string_view s) {
