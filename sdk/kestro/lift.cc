@@ -46,6 +46,11 @@ Value toOutputWithContext(const CallContext& ctx, const Value& v) {
   const Type* result_type = v.empty() ? AnyType() : ResultType(v);
   const Type* output_type = OutputTypeFor(result_type);
   if (output_type == nullptr) output_type = TypeOf<AnyOutput>();
+  return toOutputTWithContext(ctx, output_type, v);
+}
+
+Value toOutputTWithContext(const CallContext& ctx, const Type* output_type, const Value& v) {
+  const Type* result_type = v.empty() ? AnyType() : ResultType(v);
 
   workGroups groups = internal::gatherJoins(v);
   std::shared_ptr<workGroup> join;

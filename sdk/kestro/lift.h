@@ -28,6 +28,15 @@ inline Value ToOutputWithContext(const CallContext& ctx, const Value& v) {
 }
 inline Value ToOutput(const Value& v) { return toOutputWithContext(CallContext::Background(), v); }
 
+// The lift of `v` into an output of the type `output_type` given by the caller (an input's typed
+// conversion knows its output type statically and does not depend on the registry).
+// REQUIRES: `output_type` is an output type whose element type is the plain value's type.
+Value toOutputTWithContext(const CallContext& ctx, const Type* output_type, const Value& v);
+template <class O>
+O ToOutputT(const CallContext& ctx, const Value& v) {
+  return *toOutputTWithContext(ctx, TypeOf<O>(), v).template As<O>();
+}
+
 // One output of the list of the plain values of `inputs` (a list of any values).
 Value AllWithContext(const CallContext& ctx, std::vector<Input> inputs);
 inline Value All(std::vector<Input> inputs) {

@@ -194,6 +194,11 @@ TEST(LiftTest, OutputsOfSeveralGroupsAreHeldUntilTheLiftSettles) {
   g1->Wait();
 }
 
+TEST(LiftTest, TypedLiftsNeedNoRegistration) {
+  TextOutput out = ToOutputT<TextOutput>(CallContext::Background(), Value::Of(Text("typed")));
+  EXPECT_EQ(*awaitWithContext(CallContext::Background(), out).value.As<std::string>(), "typed");
+}
+
 TEST(LiftTest, RegisteredOutputTypesAreUsed) {
   RegisterOutputType<TextOutput>();
   Value out = ToOutput(Value::Of(Text("t")));
