@@ -283,7 +283,7 @@ template <class... Args>
   return out;
 }
 
-// Returns `s` in double quotes with Go-style escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other
+// Returns `s` in double quotes with escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other
 // control bytes and invalid UTF-8 bytes, \uNNNN or \UNNNNNNNN for non-printable runes.
 [[nodiscard]] std::string Quote(std::string_view s);
 
