@@ -1,0 +1,71 @@
+// The run information the engine passes to the program in its environment.
+//
+// Example:
+//   kestro::RunInfo info = kestro::ReadRunInfo(kestro::env::Global());
+//   if (info.getPlugins) { printRequiredPlugins(std::cout); ... }
+//   if (kestro::Error err = ValidateRunInfo(info)) { ... exit status 32 ... }
+#ifndef KESTRO_KESTRO_RUN_INFO_H_
+#define KESTRO_KESTRO_RUN_INFO_H_
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/env/store.h"
+#include "common/util/errors.h"
+
+namespace kestro {
+
+// What the environment says about this run. The fields the engine never sets through the
+// environment (mocks, an open engine connection, a wrapper of the monitor client) join the record
+// with the context that uses them.
+struct RunInfo {
+  std::string Project;                        // KESTRO_PROJECT; required
+  std::string Stack;                          // KESTRO_STACK; required
+  std::map<std::string, std::string> Config;  // KESTRO_CONFIG: full key → value
+  std::vector<std::string> ConfigSecretKeys;  // KESTRO_CONFIG_SECRET_KEYS
+  int64_t Parallel = 0;                       // KESTRO_PARALLEL; stored and reported only
+  bool DryRun = false;                        // KESTRO_DRY_RUN: a preview
+  std::string MonitorAddr;                    // KESTRO_MONITOR: host and port
+  std::string EngineAddr;                     // KESTRO_ENGINE: host and port
+  std::string Organization;                   // KESTRO_ORGANIZATION; may be empty
+  bool getPlugins = false;                    // KESTRO_PLUGINS: only list the required plug-ins
+  bool HasMocks = false;                      // mocks stand in for the monitor and the engine
+};
+
+// Reads every variable once from `env`. Outside text never fails the read: each variable has a
+// tolerant reading (see the implementation), and what cannot be read gives the zero value.
+RunInfo ReadRunInfo(const env::Store& env);
+
+// The first problem of `info`, in order: "missing project name", "missing stack name", "missing
+// resource monitor RPC address" and "missing engine RPC address" (the addresses are not needed
+// with mocks); success when there is none.
+Error ValidateRunInfo(const RunInfo& info);
+
+// The distinguished error of a run that only answered the engine's query for its plug-ins:
+// "kestro: plugins requested". Recognise it with `Error::Is`.
+const Error& ErrPlugins();
+
+// A provider plug-in the program needs.
+struct PackageInfo {
+  std::string Name;
+  std::string Version;
+  std::string Server;
+  bool operator<(const PackageInfo& o) const {
+    return std::tie(Name, Version, Server) < std::tie(o.Name, o.Version, o.Server);
+  }
+};
+
+// Adds `info` to the process-wide set of required plug-ins. Safe from any thread.
+void RegisterPackage(PackageInfo info);
+
+// Writes the plug-in list: {"plugins":[{"name":...,"version":...,"server":...}]} and a newline,
+// with "version" and "server" left out when empty and nothing escaped that JSON does not require.
+// Errors of the write are ignored.
+void printRequiredPlugins(std::ostream& out);
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_RUN_INFO_H_
