@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestro/lift.h"
+
 namespace kestro {
 namespace {
 
@@ -175,6 +177,27 @@ TEST(ApplyTest, AnEmptyValueReachesTheApplierAsTheZeroValue) {
   EXPECT_EQ(
       *Await(empty.ApplyT([](const std::string& s) { return s + "|"; })).value.As<std::string>(),
       "|");
+}
+
+// The examples of docs/architecture.md, kept compiling and true: when one changes there, change
+// it here too.
+TEST(DocsExamplesTest, WritingAnApplier) {
+  StrOut name = Resolved("logs");
+  IntOut length = name.ApplyT([](const std::string& s) { return static_cast<int>(s.size()); });
+  auto checked = name.ApplyT([](const std::string& s) -> Result<std::string> {
+    if (s.empty()) return NewError("empty name");
+    return s;
+  });
+  EXPECT_EQ(*Await(length).value.As<int>(), 4);
+  EXPECT_EQ(*Await(checked).value.As<std::string>(), "logs");
+}
+
+TEST(DocsExamplesTest, JoiningInputs) {
+  StrOut name = Resolved("logs");
+  Value both = All({Input(name), Input(name)});
+  Awaited a = getOutputState(both)->await(CallContext::Background());
+  ASSERT_TRUE(a.known);
+  EXPECT_EQ(a.value.As<std::vector<Any>>()->size(), 2u);
 }
 
 }  // namespace
