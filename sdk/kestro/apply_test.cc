@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/types/testing/label.h"
 #include "kestro/lift.h"
+#include "kestro/testing/fake_resource.h"
 
 namespace kestro {
 namespace {
@@ -22,18 +24,7 @@ class IntOut : public OutputOf<IntOut, int>, public AppliesTo<IntOut, int> {
   static TypeDecl KestroDescribe() { return OutputDecl<IntOut>("test.IntOut"); }
 };
 
-// A named string, as the families declare `String`.
-class Label {
- public:
-  using representation_type = std::string;
-  Label() = default;
-  explicit Label(std::string s) : s_(std::move(s)) {}
-  operator std::string_view() const { return s_; }
-  static TypeDecl KestroDescribe() { return NamedScalarDecl<Label, std::string>("test.Label"); }
-
- private:
-  std::string s_;
-};
+using test_types::Label;
 
 }  // namespace
 
@@ -48,10 +39,7 @@ struct OutputTypeOf<int> {
 
 namespace {
 
-std::shared_ptr<Resource> FakeResource() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<Resource>(owner, reinterpret_cast<Resource*>(owner.get()));
-}
+using test_types::FakeResource;
 
 StrOut Resolved(std::string v, bool secret = false, Dependencies deps = {}) {
   StrOut o = newOutput<StrOut>(nullptr, {});

@@ -5,19 +5,12 @@
 #include <map>
 #include <vector>
 
+#include "common/types/testing/label.h"
+
 namespace kestro {
 namespace {
 
-class Label {
- public:
-  Label() = default;
-  explicit Label(std::string s) : s_(std::move(s)) {}
-  operator std::string_view() const { return s_; }
-  static TypeDecl KestroDescribe() { return NamedScalarDecl<Label, std::string>("test.Label"); }
-
- private:
-  std::string s_;
-};
+using test_types::Label;
 
 TEST(ConvertTest, NamedAndNumericForms) {
   Value l = convert(Value::Of(std::string("x")), TypeOf<Label>());

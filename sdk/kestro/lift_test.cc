@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestro/registry.h"
+#include "kestro/testing/fake_resource.h"
 
 namespace kestro {
 namespace {
@@ -96,10 +97,7 @@ struct Args : InputValue {
   }
 };
 
-std::shared_ptr<Resource> FakeResource() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<Resource>(owner, reinterpret_cast<Resource*>(owner.get()));
-}
+using test_types::FakeResource;
 
 TextOutput Settled(std::string v, bool known = true, bool secret = false, Dependencies deps = {},
                    Error err = Error(), std::shared_ptr<workGroup> group = nullptr) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "kestro/testing/fake_resource.h"
+
 namespace kestro {
 namespace {
 
@@ -21,11 +23,7 @@ struct TestOutput {
 
 Value Holding(std::shared_ptr<OutputState> s) { return Value::Of(TestOutput{std::move(s)}); }
 
-// Dependencies are compared by identity only, so any distinct addresses stand for resources.
-std::shared_ptr<Resource> FakeResource() {
-  auto owner = std::make_shared<int>(0);
-  return std::shared_ptr<Resource>(owner, reinterpret_cast<Resource*>(owner.get()));
-}
+using test_types::FakeResource;
 
 std::shared_ptr<OutputState> Pending(std::shared_ptr<workGroup> join = nullptr,
                                      Dependencies deps = {}) {

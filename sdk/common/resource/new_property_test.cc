@@ -6,20 +6,12 @@
 #include <limits>
 
 #include "common/resource/plain_types.h"
+#include "common/types/testing/label.h"
 
 namespace kestro::resource {
 namespace {
 
-class Label {
- public:
-  Label() = default;
-  explicit Label(std::string s) : s_(std::move(s)) {}
-  operator std::string_view() const { return s_; }
-  static TypeDecl KestroDescribe() { return NamedScalarDecl<Label, std::string>("test.Label"); }
-
- private:
-  std::string s_;
-};
+using test_types::Label;
 
 struct Flag {
   bool v = false;

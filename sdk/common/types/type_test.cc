@@ -2,23 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/types/testing/label.h"
 #include "common/types/value.h"
 
 namespace kestro {
 namespace {
 
-// A named string and a named integer, as the value families declare them.
-class Label {
- public:
-  Label() = default;
-  explicit Label(std::string s) : s_(std::move(s)) {}
-  operator std::string_view() const { return s_; }
-  bool operator==(const Label&) const = default;
-  static TypeDecl KestroDescribe() { return NamedScalarDecl<Label, std::string>("test.Label"); }
-
- private:
-  std::string s_;
-};
+using test_types::Label;
 
 struct Count {
   int v = 0;

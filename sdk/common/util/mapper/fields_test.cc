@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/types/testing/label.h"
 #include "common/types/value.h"
 
 namespace kestro::util::mapper {
 namespace {
 
-// A named string used as an embedded base that is not a record.
-class Label {
- public:
-  Label() = default;
-  explicit Label(std::string s) : s_(std::move(s)) {}
-  operator std::string_view() const { return s_; }
-  static TypeDecl KestroDescribe() { return NamedScalarDecl<Label, std::string>("fields.Label"); }
-
- private:
-  std::string s_;
-};
+// A named string: embedded below as a base that is not a record.
+using test_types::Label;
 
 struct Deep {
   int D = 0;
