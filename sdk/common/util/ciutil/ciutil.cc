@@ -1,12 +1,12 @@
 #include "common/util/ciutil/ciutil.h"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
 
+#include "common/env/store.h"
 #include "common/util/ciutil/internal/base_ci.h"
 #include "common/util/ciutil/internal/github_actions.h"
 #include "common/util/ciutil/internal/systems.h"
@@ -23,14 +23,7 @@ std::ostream& operator<<(std::ostream& os, const Vars& v) {
 }
 
 LookupEnv ProcessEnvironment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const std::string terminated(name);
-    // A name with an embedded NUL can never be set.
-    if (terminated.find('\0') != std::string::npos) return std::nullopt;
-    const char* text = std::getenv(terminated.c_str());
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
-  };
+  return [](std::string_view name) { return env::Global().Raw(name); };
 }
 
 LookupEnv MapLookup(std::map<std::string, std::string, std::less<>> vars) {
