@@ -12,24 +12,12 @@
 #include <vector>
 
 #include "kestro/apply.h"
+#include "kestro/families.h"
 
 namespace kestro {
 namespace {
 
-class IntOut : public OutputOf<IntOut, int>, public AppliesTo<IntOut, int> {
- public:
-  using OutputOf::OutputOf;
-  static TypeDecl KestroDescribe() { return OutputDecl<IntOut>("bench.IntOut"); }
-};
-
-}  // namespace
-
-template <>
-struct OutputTypeOf<int> {
-  using type = IntOut;
-};
-
-namespace {
+using IntOut = IntOutput;
 
 // Heap bytes in use (allocator bookkeeping included), so freed memory that the process keeps
 // does not hide new allocations the way resident-set figures do.

@@ -1,5 +1,6 @@
 # Every dependency is a Debian package (scripts/install-deps.sh); nothing is fetched at build time.
 find_package(Threads REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)

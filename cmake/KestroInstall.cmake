@@ -21,6 +21,10 @@ if(KESTRO_PROTO_GEN_DIR)
     FILES_MATCHING PATTERN "*.h"
     PATTERN "CMakeFiles" EXCLUDE)
 endif()
+# The generated value families.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/generated/
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestro-sdk
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
 
 set(kestro_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kestro)
 install(EXPORT kestroTargets NAMESPACE kestro:: DESTINATION ${kestro_cmake_dir})

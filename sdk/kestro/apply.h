@@ -30,17 +30,12 @@
 
 #include "common/util/result.h"
 #include "kestro/convert.h"
+#include "kestro/families_fwd.h"
 #include "kestro/internal/task.h"
 #include "kestro/output.h"
+#include "kestro/output_type_of.h"
 
 namespace kestro {
-
-// Specialised by the value families and the generated bindings: the output type whose element
-// type is E. The registry (`RegisterOutputType`) holds the same mapping for the dynamic paths.
-template <class E>
-struct OutputTypeOf {
-  using type = void;
-};
 
 // The representation a named scalar wraps (`String` wraps std::string); the type itself for
 // plain scalars and strings. Named scalars declare `using representation_type = ...`.
@@ -336,5 +331,8 @@ class AppliesTo {
 };
 
 }  // namespace kestro
+
+// AnyOutput, the fallback result type, is itself an output with ApplyT.
+#include "kestro/any_output.h"
 
 #endif  // KESTRO_KESTRO_APPLY_H_

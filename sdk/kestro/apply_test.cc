@@ -7,38 +7,16 @@
 #include <string>
 
 #include "common/types/testing/label.h"
+#include "kestro/families.h"
 #include "kestro/lift.h"
 #include "kestro/testing/fake_resource.h"
 
 namespace kestro {
 namespace {
 
-class StrOut : public OutputOf<StrOut, std::string>, public AppliesTo<StrOut, std::string> {
- public:
-  using OutputOf::OutputOf;
-  static TypeDecl KestroDescribe() { return OutputDecl<StrOut>("test.StrOut"); }
-};
-class IntOut : public OutputOf<IntOut, int>, public AppliesTo<IntOut, int> {
- public:
-  using OutputOf::OutputOf;
-  static TypeDecl KestroDescribe() { return OutputDecl<IntOut>("test.IntOut"); }
-};
-
+using StrOut = StringOutput;
+using IntOut = IntOutput;
 using test_types::Label;
-
-}  // namespace
-
-template <>
-struct OutputTypeOf<std::string> {
-  using type = StrOut;
-};
-template <>
-struct OutputTypeOf<int> {
-  using type = IntOut;
-};
-
-namespace {
-
 using test_types::FakeResource;
 
 StrOut Resolved(std::string v, bool secret = false, Dependencies deps = {}) {
@@ -62,9 +40,9 @@ TEST(ApplyTest, TransformsTheValueAndPicksTheOutputType) {
   EXPECT_EQ(a.deps, (Dependencies{dep}));
 
   // An element type without a registered output gives AnyOutput.
-  auto doubled = length.ApplyT([](int n) { return 2.0 * n; });
-  static_assert(std::is_same_v<decltype(doubled), AnyOutput>);
-  EXPECT_EQ(*Await(doubled).value.As<double>(), 10.0);
+  auto labelled = length.ApplyT([](int n) { return Label(std::to_string(n)); });
+  static_assert(std::is_same_v<decltype(labelled), AnyOutput>);
+  EXPECT_EQ(*Await(labelled).value.As<Label>(), Label("5"));
 }
 
 TEST(ApplyTest, UnknownAndFailedSourcesPassThroughWithoutCallingTheApplier) {

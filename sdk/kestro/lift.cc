@@ -1,5 +1,6 @@
 #include "kestro/lift.h"
 
+#include "kestro/any_output.h"
 #include "kestro/internal/await_inputs.h"
 #include "kestro/internal/inputs.h"
 #include "kestro/registry.h"

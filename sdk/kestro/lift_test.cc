@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "kestro/families.h"
 #include "kestro/registry.h"
 #include "kestro/testing/fake_resource.h"
 
@@ -198,10 +199,11 @@ TEST(LiftTest, TypedLiftsNeedNoRegistration) {
 }
 
 TEST(LiftTest, RegisteredOutputTypesAreUsed) {
-  RegisterOutputType<TextOutput>();
-  Value out = ToOutput(Value::Of(Text("t")));
-  ASSERT_NE(out.As<TextOutput>(), nullptr);
-  EXPECT_EQ(*AwaitValue(out).value.As<std::string>(), "t");
+  // The value families are registered: a plain string list lifts to its family's output.
+  Value out = ToOutput(Value::Of(StringArray{String("a"), String("b").ToStringOutput()}));
+  ASSERT_NE(out.As<StringArrayOutput>(), nullptr);
+  EXPECT_EQ(*AwaitValue(out).value.As<std::vector<std::string>>(),
+            (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -38,13 +38,8 @@ Value newOutput(std::shared_ptr<workGroup> join, const Type* output_type, Depend
   return Value(output_type, output_type->ops().make_with_state(std::move(state)));
 }
 
-AnyOutputWithSettlers newAnyOutput(std::shared_ptr<workGroup> join) {
-  std::shared_ptr<OutputState> state = newOutputState(std::move(join), AnyType(), {});
-  return AnyOutputWithSettlers{
-      AnyOutput(state),
-      [state](Value v) { state->resolve(std::move(v), true, false, {}); },
-      [state](Error err) { state->reject(std::move(err)); },
-  };
+Result<std::string> Output::MarshalJSON() const {
+  return NewError("Outputs can not be marshaled to JSON");
 }
 
 Awaited awaitWithContext(const CallContext& ctx, const Output& output) {

@@ -13,6 +13,8 @@
 //     using OutputOf::OutputOf;
 //     static TypeDecl KestroDescribe() { return OutputDecl<StringOutput>("kestro.StringOutput"); }
 //   };
+//
+// The value families (kestro/families.h) and AnyOutput (kestro/any_output.h) are built this way.
 #ifndef KESTRO_KESTRO_OUTPUT_H_
 #define KESTRO_KESTRO_OUTPUT_H_
 
@@ -22,6 +24,7 @@
 
 #include "common/types/type.h"
 #include "common/types/value.h"
+#include "common/util/result.h"
 #include "kestro/output_state.h"
 
 namespace kestro {
@@ -70,6 +73,9 @@ class Output : public InputValue {
   const Type* ElementType() const { return state_ ? state_->elementType() : AnyType(); }
   // The current dependencies; empty for the null output.
   Dependencies dependencies() const { return state_ ? state_->dependencies() : Dependencies(); }
+  // Always fails with "Outputs can not be marshaled to JSON": an output's value is not known when
+  // a document is written, so an output never becomes part of one.
+  Result<std::string> MarshalJSON() const;
 
  private:
   std::shared_ptr<OutputState> state_;
@@ -81,6 +87,8 @@ class OutputOf : public Output {
  public:
   using element_type = E;
   using Output::Output;
+  // The element type of the type (not of the state, which may be the null output's).
+  const Type* ElementType() const { return TypeOf<E>(); }
 };
 
 // The declaration of the output type O: an output (its state is found and placed through the
@@ -99,13 +107,6 @@ TypeDecl OutputDecl(std::string name) {
       .Implements(&OutputInterface);
 }
 
-// The output type for any element: the fallback wherever no output type is registered.
-class AnyOutput : public OutputOf<AnyOutput, Any> {
- public:
-  using OutputOf::OutputOf;
-  static TypeDecl KestroDescribe() { return OutputDecl<AnyOutput>("kestro.AnyOutput"); }
-};
-
 // A new output of the type `output_type` over a new pending state in `join` with `deps`.
 // REQUIRES: `output_type` implements Output ("type %v does not implement Output") and is placed
 // over a state ("type %v does not embed an OutputState field").
@@ -116,15 +117,6 @@ template <class O>
 O newOutput(std::shared_ptr<workGroup> join, Dependencies deps) {
   return O(newOutputState(std::move(join), TypeOf<typename O::element_type>(), std::move(deps)));
 }
-
-// An AnyOutput over a new state in `join`, with the functions that resolve (known, not secret, no
-// dependencies) and reject it.
-struct AnyOutputWithSettlers {
-  AnyOutput output;
-  std::function<void(Value)> resolve;
-  std::function<void(Error)> reject;
-};
-AnyOutputWithSettlers newAnyOutput(std::shared_ptr<workGroup> join);
 
 // From a task or a blocking caller: awaits `output`'s chain honouring `ctx`.
 Awaited awaitWithContext(const CallContext& ctx, const Output& output);

@@ -1,9 +1,11 @@
 #include "kestro/registry.h"
 
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "common/util/contract/contract.h"
+#include "kestro/families.h"
 
 namespace kestro {
 namespace {
@@ -47,9 +49,17 @@ TypeMap& inputInterfaceTypeToConcreteType() {
   return *map;
 }
 
+// The value families register first, once, before anything else reads or writes the maps.
+void EnsureFamilies() {
+  static std::once_flag once;
+  std::call_once(once, families_internal::RegisterFamilies);
+}
+
 }  // namespace
 
-void RegisterOutputType(const Type* output) {
+namespace registry_internal {
+
+void AddOutputType(const Type* output) {
   const Type* element = output->ElementType();
   contract::Assertf(element != nullptr, "type %v does not implement Output", output);
   const Type* existing = concreteTypeToOutputType().Insert(element, output);
@@ -57,7 +67,7 @@ void RegisterOutputType(const Type* output) {
                     existing);
 }
 
-void RegisterInputType(const Type* iface, const Type* concrete) {
+void AddInputType(const Type* iface, const Type* concrete) {
   contract::Assertf(iface->is_interface(), "expected %v to be an interface", iface);
   contract::Assertf(iface->Implements(InputInterface()), "expected %v to implement %v", iface,
                     InputInterface());
@@ -68,17 +78,35 @@ void RegisterInputType(const Type* iface, const Type* concrete) {
                     existing);
 }
 
-const Type* OutputTypeFor(const Type* element) { return concreteTypeToOutputType().Find(element); }
+}  // namespace registry_internal
+
+void RegisterOutputType(const Type* output) {
+  EnsureFamilies();
+  registry_internal::AddOutputType(output);
+}
+
+void RegisterInputType(const Type* iface, const Type* concrete) {
+  EnsureFamilies();
+  registry_internal::AddInputType(iface, concrete);
+}
+
+const Type* OutputTypeFor(const Type* element) {
+  EnsureFamilies();
+  return concreteTypeToOutputType().Find(element);
+}
 
 const Type* ConcreteTypeFor(const Type* iface) {
+  EnsureFamilies();
   return inputInterfaceTypeToConcreteType().Find(iface);
 }
 
 std::vector<std::pair<const Type*, const Type*>> RegisteredOutputTypes() {
+  EnsureFamilies();
   return concreteTypeToOutputType().Entries();
 }
 
 std::vector<std::pair<const Type*, const Type*>> RegisteredInputTypes() {
+  EnsureFamilies();
   return inputInterfaceTypeToConcreteType().Entries();
 }
 

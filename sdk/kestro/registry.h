@@ -4,7 +4,9 @@
 // given element type (`concreteTypeToOutputType`), and which concrete input type stands behind an
 // input interface (`inputInterfaceTypeToConcreteType`). The value families and the generated
 // bindings fill them at start-up, on the start-up task; afterwards they are only read, from any
-// task. Every registration check is a contract failure: registrations are made by generated code.
+// task. The value families are registered before the first registration or lookup, so they
+// always come first (and a later registration for one of their types is refused). Every
+// registration check is a contract failure: registrations are made by generated code.
 #ifndef KESTRO_KESTRO_REGISTRY_H_
 #define KESTRO_KESTRO_REGISTRY_H_
 
@@ -39,6 +41,13 @@ void RegisterInputType() {
 const Type* OutputTypeFor(const Type* element);
 // The concrete input type registered for `iface`, or null.
 const Type* ConcreteTypeFor(const Type* iface);
+
+namespace registry_internal {
+// The registrations themselves, with every check, for the start-up registration of the value
+// families (which the public functions run first, once).
+void AddOutputType(const Type* output);
+void AddInputType(const Type* iface, const Type* concrete);
+}  // namespace registry_internal
 
 // Every registration so far, in registration order (for tests and diagnostics).
 std::vector<std::pair<const Type*, const Type*>> RegisteredOutputTypes();

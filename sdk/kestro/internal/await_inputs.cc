@@ -19,6 +19,12 @@ Value Borrow(const Type* type, const void* data) {
   return Value(type, std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<void*>(data)));
 }
 
+// A plain scalar stored into its named form or back (a bool into the `Bool` elements of a bool
+// list): the copy converts.
+bool IsScalarConversion(const Type* from, const Type* to) {
+  return from->kind() == to->kind() && from->kind() <= Kind::kString && from->ConvertibleTo(to);
+}
+
 bool IsHolder(const Type* t) { return t->kind() == Kind::kAny && t->ops().hold != nullptr; }
 
 // Stores `v` in the slot: a copy of a value of the slot's type, or `v` held by an any-holder.
@@ -62,7 +68,7 @@ Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* d
         type = converted.type();
         data = converted.data();
         vt = dest.type();
-      } else if (!vt->AssignableTo(dest.type())) {
+      } else if (!vt->AssignableTo(dest.type()) && !IsScalarConversion(vt, dest.type())) {
         if (!declared->AssignableTo(dest.type())) {
           contract::Failf("cannot convert an input of type %T to a value of type %v",
                           Borrow(type, data), dest.type());
@@ -95,8 +101,8 @@ Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* d
     if (assign_input) vt = type;
   }
 
-  contract::Assertf(vt->AssignableTo(dest.type()), "%s not assignable to %s", vt->name(),
-                    dest.type()->name());
+  contract::Assertf(vt->AssignableTo(dest.type()) || IsScalarConversion(vt, dest.type()),
+                    "%s not assignable to %s", vt->name(), dest.type()->name());
 
   // An any-holder slot is filled through a fresh value of the walked type.
   Value fresh;

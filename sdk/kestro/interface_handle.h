@@ -1,0 +1,81 @@
+// Input interface handles.
+//
+// An input interface such as `StringInput` is a value-semantic handle that holds anything
+// implementing the interface (the plain `String`, a `StringOutput`, an `ID`, ...) or nothing, so
+// that argument records read naturally:
+//
+//   BucketArgs args{.Bucket = kestro::String("logs")};  // Bucket is a kestro::StringInput
+//
+// A type implements an interface by naming it in its `kestro_interfaces` tuple; the handle's
+// constructor accepts exactly those types, and the type's description lists the same interfaces
+// for the dynamic paths. The handle's conversions (`ToStringOutputWithContext`, ...) call the
+// named conversion of the held value through its description.
+#ifndef KESTRO_KESTRO_INTERFACE_HANDLE_H_
+#define KESTRO_KESTRO_INTERFACE_HANDLE_H_
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "common/types/type.h"
+#include "common/types/value.h"
+#include "common/util/call_context.h"
+#include "kestro/output.h"
+
+namespace kestro {
+
+namespace interface_internal {
+template <class I, class Tuple>
+struct Contains : std::false_type {};
+template <class I, class... T>
+struct Contains<I, std::tuple<T...>> : std::disjunction<std::is_same<I, T>...> {};
+}  // namespace interface_internal
+
+// Whether T names the interface I in its `kestro_interfaces` tuple.
+template <class T, class I>
+concept ImplementsInterface = requires { typename T::kestro_interfaces; } &&
+    interface_internal::Contains<I, typename T::kestro_interfaces>::value;
+
+// The common part of every input interface handle: the held value.
+class InterfaceHandle : public InputValue {
+ public:
+  // The held input, or the empty value.
+  const Value& value() const { return value_; }
+  bool empty() const { return value_.empty(); }
+
+ protected:
+  InterfaceHandle() = default;
+  explicit InterfaceHandle(Value v) : value_(std::move(v)) {}
+
+  // Calls the named conversion `method` of the held value and returns its result as an O.
+  // REQUIRES: the handle holds a value ("%s on an empty %s"), whose type offers `method`.
+  template <class O>
+  O Call(std::string_view method, const CallContext& ctx, std::string_view handle_name) const {
+    return *CallMethod(method, ctx, handle_name).template As<O>();
+  }
+
+  // The description of the handle type H (an interface named `name` whose instances hold their
+  // value in the `value_` member of this base).
+  template <class H>
+  static TypeDecl InterfaceDecl(std::string name) {
+    TypeOps ops = type_internal::BasicOps<H>();
+    ops.held = [](const void* p) -> const Value* {
+      const InterfaceHandle& h = *static_cast<const H*>(p);
+      return h.value_.empty() ? nullptr : &h.value_;
+    };
+    ops.hold = [](void* p, Value v) { static_cast<InterfaceHandle&>(*static_cast<H*>(p)).value_ = std::move(v); };
+    return TypeDecl(Kind::kAny, std::move(name)).Interface().Implements(&InputInterface).Ops(ops);
+  }
+
+ private:
+  Value CallMethod(std::string_view method, const CallContext& ctx,
+                   std::string_view handle_name) const;
+
+  Value value_;
+};
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_INTERFACE_HANDLE_H_
