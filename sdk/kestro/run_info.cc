@@ -89,10 +89,12 @@ RunInfo ReadRunInfo(const env::Store& env) {
 Error ValidateRunInfo(const RunInfo& info) {
   if (info.Project.empty()) return NewError("missing project name");
   if (info.Stack.empty()) return NewError("missing stack name");
-  if (info.MonitorAddr.empty() && !info.HasMocks) {
+  if (info.MonitorAddr.empty() && info.Mocks == nullptr) {
     return NewError("missing resource monitor RPC address");
   }
-  if (info.EngineAddr.empty() && !info.HasMocks) return NewError("missing engine RPC address");
+  if (info.EngineAddr.empty() && info.Mocks == nullptr) {
+    return NewError("missing engine RPC address");
+  }
   return Error();
 }
 

@@ -8,7 +8,9 @@
 #define KESTRO_KESTRO_RUN_INFO_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,11 +18,28 @@
 #include "common/env/store.h"
 #include "common/util/errors.h"
 
+namespace grpc {
+class Channel;
+}  // namespace grpc
+
+namespace kestrorpc {
+class ResourceMonitorClient;
+}  // namespace kestrorpc
+
 namespace kestro {
 
-// What the environment says about this run. The fields the engine never sets through the
-// environment (mocks, an open engine connection, a wrapper of the monitor client) join the record
-// with the context that uses them.
+namespace mocks {
+class MockResourceMonitor;
+}  // namespace mocks
+
+// Replaces the monitor client a context would use by another, usually one that wraps it. It may
+// receive null (a context without a monitor).
+using MonitorClientWrapper = std::function<std::shared_ptr<kestrorpc::ResourceMonitorClient>(
+    std::shared_ptr<kestrorpc::ResourceMonitorClient>)>;
+
+// What the environment says about this run, plus the in-process set-ups that the environment
+// never carries (mocks, an open engine connection, a wrapper of the monitor client), which run
+// options and tests fill.
 struct RunInfo {
   std::string Project;                        // KESTRO_PROJECT; required
   std::string Stack;                          // KESTRO_STACK; required
@@ -32,7 +51,13 @@ struct RunInfo {
   std::string EngineAddr;                     // KESTRO_ENGINE: host and port
   std::string Organization;                   // KESTRO_ORGANIZATION; may be empty
   bool getPlugins = false;                    // KESTRO_PLUGINS: only list the required plug-ins
-  bool HasMocks = false;                      // mocks stand in for the monitor and the engine
+  // Never from the environment:
+  // The test's mocks: with them, an in-process mock monitor and mock engine replace the services.
+  std::shared_ptr<mocks::MockResourceMonitor> Mocks;
+  // An already open connection to the engine service, used instead of dialling EngineAddr.
+  std::shared_ptr<grpc::Channel> engineConn;
+  // Applied to the monitor client after the mock selection, so it can wrap a mock.
+  MonitorClientWrapper wrapResourceMonitorClient;
 };
 
 // Reads every variable once from `env`. Outside text never fails the read: each variable has a

@@ -1,0 +1,157 @@
+#include "kestro/context.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "common/env/flags.h"
+#include "common/util/contract/contract.h"
+#include "common/util/logging/logging.h"
+#include "kestro/mocks/mocks.h"
+#include "proto/connection.h"
+#include "proto/grpc_clients.h"
+
+namespace kestro {
+
+namespace contract = util::contract;
+
+// What NewContext gathers before the context exists.
+struct Context::Parts {
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor;
+  std::shared_ptr<grpc::Channel> monitor_conn;
+  std::shared_ptr<kestrorpc::EngineClient> engine;
+  std::shared_ptr<grpc::Channel> engine_conn;
+  // resourceReferences, outputValues, deletedWith, aliasSpecs
+  std::array<bool, 4> features{};
+};
+
+namespace {
+
+// The probes, in the order they are made.
+constexpr std::array<std::string_view, 4> kFeatures = {"resourceReferences", "outputValues",
+                                                       "deletedWith", "aliasSpecs"};
+
+}  // namespace
+
+Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info) {
+  Context::Parts parts;
+
+  if (!info.MonitorAddr.empty()) {
+    Result<std::shared_ptr<grpc::Channel>> conn = kestrorpc::OpenConnection(info.MonitorAddr);
+    if (!conn.ok()) return Errorf("connecting to resource monitor over RPC: %w", conn.error());
+    parts.monitor_conn = std::move(*conn);
+    parts.monitor = kestrorpc::NewResourceMonitorClient(parts.monitor_conn);
+  }
+
+  if (info.engineConn != nullptr) {
+    parts.engine_conn = info.engineConn;
+  } else if (!info.EngineAddr.empty()) {
+    Result<std::shared_ptr<grpc::Channel>> conn = kestrorpc::OpenConnection(info.EngineAddr);
+    if (!conn.ok()) return Errorf("connecting to engine over RPC: %w", conn.error());
+    parts.engine_conn = std::move(*conn);
+  }
+  if (parts.engine_conn != nullptr) parts.engine = kestrorpc::NewEngineClient(parts.engine_conn);
+
+  if (info.Mocks != nullptr) {
+    parts.monitor = mocks::newMockMonitor(info.Project, info.Stack, info.Mocks);
+    parts.engine = mocks::newMockEngine();
+  }
+
+  if (info.wrapResourceMonitorClient) {
+    parts.monitor = info.wrapResourceMonitorClient(std::move(parts.monitor));
+  }
+
+  if (parts.monitor != nullptr) {
+    for (size_t i = 0; i < kFeatures.size(); ++i) {
+      kestrorpc::SupportsFeatureRequest request;
+      request.set_id(std::string(kFeatures[i]));
+      Result<kestrorpc::SupportsFeatureResponse> response =
+          parts.monitor->SupportsFeature(ctx, std::move(request));
+      if (!response.ok()) return Errorf("checking monitor features: %w", response.error());
+      parts.features[i] = response->hassupport();
+    }
+  }
+
+  return std::unique_ptr<Context>(new Context(ctx, std::move(info), std::move(parts)));
+}
+
+Context::Context(const CallContext& ctx, RunInfo info, Parts parts)
+    : ctx_(ctx),
+      info_(std::move(info)),
+      monitor_(std::move(parts.monitor)),
+      monitor_conn_(std::move(parts.monitor_conn)),
+      engine_(std::move(parts.engine)),
+      engine_conn_(std::move(parts.engine_conn)),
+      keep_resources_(parts.features[0]),
+      keep_output_values_(parts.features[1]),
+      supports_deleted_with_(parts.features[2]),
+      supports_alias_specs_(parts.features[3]),
+      join_(std::make_shared<workGroup>()),
+      log_(engine_, ctx_, join_) {}
+
+Context::~Context() = default;
+
+std::string Context::Organization() const {
+  return info_.Organization.empty() ? "organization" : info_.Organization;
+}
+
+bool Context::RunningWithMocks() const { return mocks::isMockMonitor(monitor_.get()); }
+
+std::optional<std::string> Context::GetConfig(std::string_view key) const {
+  auto it = info_.Config.find(std::string(key));
+  if (it == info_.Config.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Context::IsConfigSecret(std::string_view key) const {
+  return std::find(info_.ConfigSecretKeys.begin(), info_.ConfigSecretKeys.end(), key) !=
+         info_.ConfigSecretKeys.end();
+}
+
+Error Context::beginRPC() {
+  std::lock_guard lock(rpcs_mu_);
+  if (rpcs_ == -1) return NewError("attempted illegal RPC after program completion");
+  ++rpcs_;
+  return Error();
+}
+
+void Context::endRPC(Error err) {
+  std::lock_guard lock(rpcs_mu_);
+  contract::Assertf(rpcs_ > 0, "endRPC without an outstanding call (rpcs = %d)", rpcs_);
+  if (err && !rpc_error_) rpc_error_ = std::move(err);
+  if (--rpcs_ == 0) rpcs_done_.notify_all();
+}
+
+Error Context::wait() {
+  // Without rpcs_mu_: the work group's lock and rpcs_mu_ are never held together.
+  join_->Wait();
+  std::unique_lock lock(rpcs_mu_);
+  rpcs_done_.wait(lock, [this] { return rpcs_ <= 0; });
+  rpcs_ = -1;
+  if (rpc_error_) return Errorf("waiting for RPCs: %w", rpc_error_);
+  return Error();
+}
+
+Error Context::Close() {
+  // A gRPC connection closes when the last reference to its channel goes: the client over it
+  // (destroying a gRPC client cancels its calls and waits for their callbacks), the log's copy
+  // of the engine client, and the channel itself.
+  log_.detachEngine();
+  engine_.reset();
+  engine_conn_.reset();
+  info_.engineConn.reset();
+  monitor_.reset();
+  monitor_conn_.reset();
+  return Error();
+}
+
+bool readDisableResourceReferences(const env::Store& store) {
+  return env::DisableResourceReferences().WithStore(store).Value();
+}
+
+bool disableResourceReferences() {
+  static const bool disabled = readDisableResourceReferences(env::Global());
+  return disabled;
+}
+
+}  // namespace kestro

@@ -1,0 +1,186 @@
+// The context of a run: the one object through which every operation of the program body goes.
+//
+// A context holds the run information, the clients of the resource monitor and of the engine,
+// what the monitor said it supports, the stack resource and the exports, the engine log, and the
+// accounting that lets the run driver wait, at the end, for every counted engine call and every
+// pending output before the process exits.
+//
+// Lifecycle: open from `NewContext` until the run driver's `wait`; then completed (every counted
+// call is refused with "attempted illegal RPC after program completion", while log messages still
+// go out); `Close` ends the life of the connections. `Run` owns the context; the body gets a
+// `Context&`.
+//
+// Example (what the run driver does):
+//   Result<std::unique_ptr<Context>> ctx = NewContext(CallContext::Background(), info);
+//   if (!ctx.ok()) { ... exit status 32 ... }
+//   Error err = RunBody(**ctx);   // registrations count their calls with beginRPC/endRPC
+//   if (Error waited = (*ctx)->wait()) err = waited;
+//   if (err) (void)(*ctx)->Log().Error(Sprintf("... %v", err), {});
+//   (void)(*ctx)->Close();
+//
+// Thread rules: `NewContext`, `wait` and `Close` run on the run driver's task. `beginRPC` and
+// `endRPC` may be called from any task; they are serialised by `rpcs_mu_` (with `rpcs_done_` on
+// it), which is never held together with another lock, `join`'s included. The other fields are
+// written only during creation, except `stack` (set once by the run driver before the body
+// starts) and `exports` (written only by the task that runs the body, never after it returns).
+#ifndef KESTRO_KESTRO_CONTEXT_H_
+#define KESTRO_KESTRO_CONTEXT_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/env/store.h"
+#include "common/util/call_context.h"
+#include "common/util/errors.h"
+#include "common/util/result.h"
+#include "kestro/log.h"
+#include "kestro/output.h"
+#include "kestro/output_state.h"
+#include "kestro/run_info.h"
+#include "kestro/work_group.h"
+#include "proto/engine_client.h"
+#include "proto/resource_monitor_client.h"
+
+namespace grpc {
+class Channel;
+}  // namespace grpc
+
+namespace kestro {
+
+class Context;
+
+// Creates the context of a run:
+//   1. with a monitor address, opens a connection to it and a monitor client over it
+//      ("connecting to resource monitor over RPC: %w");
+//   2. uses the run information's open engine connection, or opens one to the engine address
+//      ("connecting to engine over RPC: %w"), and an engine client over it;
+//   3. with mocks, a mock monitor (named by the run's project and stack) and a mock engine
+//      replace the clients; the connections stay recorded and `Close` still closes them;
+//   4. with a monitor wrapper, the monitor client becomes the wrapper's result;
+//   5. probes the monitor, one call after the other, for "resourceReferences", "outputValues",
+//      "deletedWith" and "aliasSpecs" ("checking monitor features: %w" on the first failure,
+//      after which no further probe is made); without a monitor every flag is false;
+//   6. builds the context around a copy of `info`, with the log bound to the engine client,
+//      `ctx` and the work group.
+// Nothing but the probes goes to the engine during creation, whatever the dry-run flag.
+[[nodiscard]] Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
+
+class Context {
+ public:
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context();
+
+  // The base call context passed to every engine call and log message. (The accessor cannot be
+  // called `Context`: that is the class's own name.)
+  const CallContext& callContext() const { return ctx_; }
+  // The organization, or "organization" when the run has none.
+  std::string Organization() const;
+  const std::string& Project() const { return info_.Project; }
+  const std::string& Stack() const { return info_.Stack; }
+  int64_t Parallel() const { return info_.Parallel; }
+  bool DryRun() const { return info_.DryRun; }
+  // Whether the monitor client is the mock monitor itself (a wrapped mock is not).
+  bool RunningWithMocks() const;
+
+  // The configuration value under exactly `key` (no namespace is added), or nothing.
+  std::optional<std::string> GetConfig(std::string_view key) const;
+  // Whether exactly `key` is one of the secret configuration keys.
+  bool IsConfigSecret(std::string_view key) const;
+
+  // The engine log (see log.h).
+  kestro::Log& Log() { return log_; }
+
+  // ---- For the runtime (registrations, reads, invokes, calls, outputs) ------------------------
+
+  // Counts one engine call as outstanding. Fails with "attempted illegal RPC after program
+  // completion" once `wait` has run.
+  [[nodiscard]] Error beginRPC();
+  // Uncounts one call; a present `err` is recorded when it is the first (later ones are dropped).
+  // REQUIRES: a call counted by beginRPC is outstanding.
+  void endRPC(Error err);
+  // The final wait, run once by the run driver after the body and the stack outputs: waits for
+  // the work group to drain, then for the counted calls to end, then refuses further counted
+  // calls. Returns "waiting for RPCs: %w" around the first recorded error, or success.
+  [[nodiscard]] Error wait();
+  // Closes the engine connection, then the monitor connection, returning the first close error
+  // (dropping a gRPC connection cannot fail). The clients are released, so the monitor accessor
+  // answers null afterwards and log messages fail with "no engine to log to".
+  // REQUIRES: called by the run driver after `wait` (or when the body never ran), when no
+  // operation is using the monitor.
+  [[nodiscard]] Error Close();
+
+  // The monitor client (possibly a mock or a wrapper), or null when there is none.
+  const std::shared_ptr<kestrorpc::ResourceMonitorClient>& monitor() const { return monitor_; }
+  // The engine client (possibly a mock), or null when there is none.
+  const std::shared_ptr<kestrorpc::EngineClient>& engine() const { return engine_; }
+  // What the monitor supports, probed once at creation.
+  bool keepResources() const { return keep_resources_; }
+  bool keepOutputValues() const { return keep_output_values_; }
+  bool supportsDeletedWith() const { return supports_deleted_with_; }
+  bool supportsAliasSpecs() const { return supports_alias_specs_; }
+  // The work group of every pending output and log message in flight of this context.
+  const std::shared_ptr<workGroup>& join() const { return join_; }
+  // The run information the context was made with.
+  const RunInfo& info() const { return info_; }
+
+  // The stack resource; null until the run driver has registered it.
+  const std::shared_ptr<Resource>& stack() const { return stack_; }
+  // Set once by the run driver before the body starts.
+  void setStack(std::shared_ptr<Resource> stack) { stack_ = std::move(stack); }
+  // The body's exports by name. Only the task that runs the body changes them, and only until
+  // the body returns.
+  std::map<std::string, Input>& exports() { return exports_; }
+  const std::map<std::string, Input>& exports() const { return exports_; }
+
+  // The registration, read, invoke, call and output operations are member functions defined
+  // beside their own code; they use the fields below directly.
+
+ private:
+  friend Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
+
+  struct Parts;
+  Context(const CallContext& ctx, RunInfo info, Parts parts);
+
+  const CallContext ctx_;
+  RunInfo info_;
+  std::shared_ptr<Resource> stack_;
+  std::map<std::string, Input> exports_;
+
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor_;
+  std::shared_ptr<grpc::Channel> monitor_conn_;
+  std::shared_ptr<kestrorpc::EngineClient> engine_;
+  std::shared_ptr<grpc::Channel> engine_conn_;
+
+  const bool keep_resources_;
+  const bool keep_output_values_;
+  const bool supports_deleted_with_;
+  const bool supports_alias_specs_;
+
+  std::mutex rpcs_mu_;
+  std::condition_variable rpcs_done_;  // on rpcs_mu_: rpcs_ dropped to 0
+  int64_t rpcs_ = 0;                   // guarded by rpcs_mu_; -1 once completed
+  Error rpc_error_;                    // guarded by rpcs_mu_; the first recorded error
+
+  const std::shared_ptr<workGroup> join_;
+  logState log_;
+};
+
+// Whether every request carrying `acceptResources` sends it as false. Read once, on the first
+// call (start-up makes it), from KESTRO_DISABLE_RESOURCE_REFERENCES in the process environment.
+// It does not change `keepResources`.
+[[nodiscard]] bool disableResourceReferences();
+
+// The switch as `store` gives it: true when the variable is exactly "1" or "true" in any letter
+// case; false otherwise (unset, empty, "0", "yes", ...).
+[[nodiscard]] bool readDisableResourceReferences(const env::Store& store);
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_CONTEXT_H_
