@@ -1,0 +1,70 @@
+// Input marshalling: typed inputs to the property values of a request.
+//
+// Before a registration, a method call or the stack outputs go to the engine, the program's typed
+// inputs become a `PropertyMap`, and the runtime learns which resources each property depends on.
+// The walk awaits every output nested in the inputs (suspending its task, never blocking a
+// thread), turns values into property values, keeps unknown, secret and dependent values as
+// output records, turns resources into references, and expands components into the custom
+// resources they stand for.
+//
+//   MarshalledInputs m = co_await marshalInputs(Value::Of(args));  // args: a BucketArgs
+//   if (m.err) ...;
+//   request.set_object(...MarshalProperties(m.props, options)...);
+#ifndef KESTRO_KESTRO_MARSHAL_INPUTS_H_
+#define KESTRO_KESTRO_MARSHAL_INPUTS_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/resource/property_map.h"
+#include "common/types/value.h"
+#include "common/util/call_context.h"
+#include "kestro/internal/task.h"
+#include "kestro/output_state.h"
+#include "kestro/urn_set.h"
+
+namespace kestro {
+
+// What marshalling one value gives: the property value and the resources it depends on (not yet
+// expanded), or the first error.
+struct MarshalledInput {
+  resource::PropertyValue value;
+  Dependencies deps;
+  Error err;
+};
+
+// What marshalling a whole input gives.
+struct MarshalledInputs {
+  // One entry per property that has a value or dependencies.
+  resource::PropertyMap props;
+  // For each entry of `props`, the URNs it depends on (in no defined order).
+  std::map<std::string, std::vector<URN>> propertyDeps;
+  // The union over all properties, each URN once (in no defined order).
+  std::vector<URN> allDeps;
+  Error err;
+};
+
+// Marshals `props` (an argument record, a map of inputs, or nothing) property by property; the
+// destination of each is the matching field of the input's element type (by its `kestro` tag).
+// An error names the property: "awaiting input property %q: %w".
+internal::Task<MarshalledInputs> marshalInputs(Value props);
+
+// Marshals one value for a destination of type `dest`, with the input check.
+internal::Task<MarshalledInput> marshalInput(Value v, const Type* dest, bool await);
+// The walk itself. With `await` off an output is an error (invokes); `skip_input_check` treats
+// `v` as a plain value even when it is an input.
+internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool await,
+                                                 bool skip_input_check);
+
+// The URNs `resources` stand for: custom resources and kept components themselves, local
+// components the custom resources below them.
+internal::Task<Result<urnSet>> expandDependencies(CallContext ctx, Dependencies resources);
+// Adds the URNs `res` stands for to `set`; `from` (may be null) is never added or looked into.
+internal::Task<Error> addDependency(CallContext ctx, urnSet& set, std::shared_ptr<Resource> res,
+                                    const Resource* from);
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_MARSHAL_INPUTS_H_

@@ -1,0 +1,85 @@
+// Resources: the abstract interfaces every resource object implements.
+//
+// A resource class (generated for each cloud or component type) derives from exactly one of the
+// three states of resource_state.h (`ResourceState` for components, `CustomResourceState`,
+// `ProviderResourceState`), which implement these interfaces, and adds one output field per
+// property. Resources are held by `std::shared_ptr` and compared by identity.
+//
+//   class Bucket : public kestro::CustomResourceState {
+//    public:
+//     kestro::StringOutput Arn;
+//     static kestro::TypeDecl KestroDescribe();  // lists Arn with its tag `kestro:"arn"`
+//   };
+#ifndef KESTRO_KESTRO_RESOURCE_H_
+#define KESTRO_KESTRO_RESOURCE_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestro/families.h"
+#include "kestro/resource_output.h"
+
+namespace kestro {
+
+class ProviderResource;
+class ResourceState;
+struct ResourceTransformationArgs;
+struct ResourceTransformationResult;
+
+// A function that may rewrite the inputs and options of a resource before it is registered:
+// returns the new inputs and options, or nothing to leave the resource unchanged.
+using ResourceTransformation = std::function<std::optional<ResourceTransformationResult>(
+    const ResourceTransformationArgs&)>;
+
+// Every resource.
+class Resource {
+ public:
+  virtual ~Resource() = default;
+
+  // The URN output; the null output until registration has created it.
+  virtual URNOutput URN() const = 0;
+  // Records a resource registered with this one as its parent (a set: twice keeps one).
+  virtual void addChild(std::shared_ptr<Resource> child) = 0;
+  // Appends a transformation (only from the task running the program body).
+  virtual void addTransformation(ResourceTransformation t) = 0;
+  virtual std::vector<URNOutput> getAliases() const = 0;
+  // The children in no particular order.
+  virtual std::vector<std::shared_ptr<Resource>> getChildren() const = 0;
+  virtual std::string getName() const = 0;
+  virtual std::string getPluginDownloadURL() const = 0;
+  // The provider of the resource itself, or null.
+  virtual std::shared_ptr<ProviderResource> getProvider() const = 0;
+  // The providers, by package name, that children inherit.
+  virtual std::map<std::string, std::shared_ptr<ProviderResource>> getProviders() const = 0;
+  virtual std::vector<ResourceTransformation> getTransformations() const = 0;
+  virtual std::string getVersion() const = 0;
+  virtual bool keepDependency() const = 0;
+  virtual void setKeepDependency() = 0;
+
+  // The state behind the interfaces, which registration fills.
+  virtual ResourceState& state() = 0;
+  virtual const ResourceState& state() const = 0;
+};
+
+// A component resource has exactly the operations of every resource.
+using ComponentResource = Resource;
+
+// A resource managed by a provider: it has a provider-assigned ID.
+class CustomResource : public virtual Resource {
+ public:
+  virtual IDOutput ID() const = 0;
+};
+
+// A provider: a custom resource that serves one package.
+class ProviderResource : public virtual CustomResource {
+ public:
+  // The package this provider serves (the part of its type token after "kestro:providers:").
+  virtual std::string getPackage() const = 0;
+};
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_RESOURCE_H_
