@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "kestro/testing/func_mocks.h"
+
 namespace kestro {
 namespace {
 
@@ -80,7 +82,7 @@ TEST(RunInfoTest, ValidationReportsTheFirstProblem) {
   info.MonitorAddr = "m:1";
   EXPECT_EQ(ValidateRunInfo(info).Message(), "missing engine RPC address");
   info.MonitorAddr.clear();
-  info.HasMocks = true;
+  info.Mocks = std::make_shared<test_mocks::FuncMocks>();
   EXPECT_TRUE(ValidateRunInfo(info).ok());
 }
 
