@@ -1,0 +1,186 @@
+#include "kestro/marshal_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/resource/asset.h"
+#include "kestro/asset.h"
+#include "kestro/families.h"
+#include "kestro/testing/fake_resource.h"
+
+namespace kestro {
+namespace {
+
+using resource::PropertyValue;
+
+// The plain record the engine sees, and the argument record a program fills.
+struct plainArgs {
+  std::string Name;
+  std::vector<std::string> Tags;
+  std::optional<int> Count;
+  std::map<std::string, std::string> Labels;
+  Asset Code;
+  std::string Untagged;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<plainArgs>("test.plainArgs")
+        .Field<&plainArgs::Name>("Name", "name")
+        .Field<&plainArgs::Tags>("Tags", "tags")
+        .Field<&plainArgs::Count>("Count", "count")
+        .Field<&plainArgs::Labels>("Labels", "labels")
+        .Field<&plainArgs::Code>("Code", "code")
+        .UntaggedField<&plainArgs::Untagged>("Untagged");
+  }
+};
+
+struct Args : InputValue {
+  StringInput Name;
+  StringArrayInput Tags;
+  IntPtrInput Count;
+  StringMapInput Labels;
+  AssetInput Code;
+  StringInput Untagged;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<Args>("test.Args")
+        .Field<&Args::Name>("Name", "name")
+        .Field<&Args::Tags>("Tags", "tags")
+        .Field<&Args::Count>("Count", "count")
+        .Field<&Args::Labels>("Labels", "labels")
+        .Field<&Args::Code>("Code", "code")
+        .UntaggedField<&Args::Untagged>("Untagged")
+        .Implements(&InputInterface)
+        .ElementType(&TypeOf<plainArgs>);
+  }
+};
+
+MarshalledInputs Marshal(const Args& args) {
+  return internal::RunSync(marshalInputs(Value::Of(args)));
+}
+
+StringOutput Settled(std::optional<std::string> v, bool secret = false, Dependencies deps = {},
+                     Error err = Error()) {
+  StringOutput o = newOutput<StringOutput>(nullptr, {});
+  o.getState()->fulfill(v ? Value::Of(*v) : Value(), v.has_value(), secret, std::move(deps),
+                        std::move(err));
+  return o;
+}
+
+TEST(MarshalInputsTest, UnsetFieldsGiveAnEmptyMap) {
+  MarshalledInputs m = Marshal(Args{});
+  ASSERT_TRUE(m.err.ok()) << m.err.Message();
+  EXPECT_TRUE(m.props.empty());
+  EXPECT_TRUE(m.propertyDeps.empty());
+  EXPECT_TRUE(m.allDeps.empty());
+}
+
+TEST(MarshalInputsTest, PlainValuesByTag) {
+  Args args;
+  args.Name = String("logs");
+  args.Tags = StringArray{String("a"), Settled("b"), StringInput(), String("c")};
+  args.Count = Int(3);
+  args.Labels = StringMap{{"env", String("dev")}};
+  args.Code = NewFileAsset("main.py");
+  args.Untagged = String("never sent");
+  MarshalledInputs m = Marshal(args);
+  ASSERT_TRUE(m.err.ok()) << m.err.Message();
+  EXPECT_EQ(m.props.size(), 5u);
+  EXPECT_EQ(m.props.at("name").StringValue(), "logs");
+  // The empty element in the middle is left out.
+  const auto& tags = m.props.at("tags").ArrayValue();
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(tags[1].StringValue(), "b");
+  EXPECT_EQ(tags[2].StringValue(), "c");
+  // Integers travel as numbers.
+  EXPECT_EQ(m.props.at("count").NumberValue(), 3.0);
+  EXPECT_EQ(m.props.at("labels").ObjectValue().at("env").StringValue(), "dev");
+  EXPECT_EQ(m.props.at("code").AssetValue()->Path, "main.py");
+  EXPECT_TRUE(m.propertyDeps.at("name").empty());
+}
+
+TEST(MarshalInputsTest, OutputsBecomeOutputRecordsWhenTheyCarryMore) {
+  auto dep = test_types::FakeResource();
+  struct Case {
+    const char* name;
+    StringOutput out;
+    bool record;  // an output record rather than the plain value
+    bool known;
+    bool secret;
+  };
+  std::vector<Case> cases = {
+      {"plain", Settled("v"), false, true, false},
+      {"secret", Settled("v", true), true, true, true},
+      {"unknown", Settled(std::nullopt), true, false, false},
+  };
+  for (const Case& c : cases) {
+    Args args;
+    args.Name = c.out;
+    MarshalledInputs m = Marshal(args);
+    ASSERT_TRUE(m.err.ok()) << c.name << ": " << m.err.Message();
+    ASSERT_EQ(m.props.count("name"), 1u) << c.name;
+    const PropertyValue& v = m.props.at("name");
+    ASSERT_EQ(v.IsOutput(), c.record) << c.name;
+    if (!c.record) {
+      EXPECT_EQ(v.StringValue(), "v");
+      continue;
+    }
+    EXPECT_EQ(v.OutputValue().Known, c.known) << c.name;
+    EXPECT_EQ(v.OutputValue().Secret, c.secret) << c.name;
+    EXPECT_EQ(v.OutputValue().Element.IsNull(), !c.known) << c.name;
+  }
+}
+
+TEST(MarshalInputsTest, RejectedOutputsAndOutputsInInvokesFail) {
+  Args args;
+  args.Name = Settled("x", false, {}, NewError("boom"));
+  MarshalledInputs m = Marshal(args);
+  EXPECT_EQ(m.err.Message(), "awaiting input property \"name\": boom");
+  EXPECT_TRUE(m.props.empty());
+
+  MarshalledInput invoke = internal::RunSync(
+      marshalInput(Value::Of(StringInput(Settled("x"))), TypeOf<std::string>(), false));
+  EXPECT_EQ(invoke.err.Message(),
+            "cannot marshal Output value of type kestro.StringOutput; please use Apply to access "
+            "the Output's value");
+}
+
+TEST(MarshalInputsTest, InvalidAssetsAndMismatchedInputsAreErrors) {
+  MarshalledInput invalid =
+      internal::RunSync(marshalInput(Value::Of(NewInvalidAsset()), TypeOf<Asset>(), true));
+  EXPECT_EQ(invalid.err.Message(), "invalid asset");
+  MarshalledInput archive =
+      internal::RunSync(marshalInput(Value::Of(NewInvalidArchive()), TypeOf<Archive>(), true));
+  EXPECT_EQ(archive.err.Message(), "invalid archive");
+
+  MarshalledInput mismatch =
+      internal::RunSync(marshalInput(Value::Of(Int(1)), TypeOf<std::string>(), true));
+  EXPECT_EQ(mismatch.err.Message(),
+            "cannot marshal an input of type kestro.Int with element type int32 as a value of type "
+            "string");
+  EXPECT_EQ(internal::RunSync(marshalInputs(Value::Of(String("x")))).err.Message(),
+            "cannot marshal Input that is not a struct or map, saw type kestro.String");
+}
+
+TEST(MarshalInputsTest, ArchivesCarryTheirMembers) {
+  Archive site = NewAssetArchive({{"index.html", NewStringAsset("<p>")},
+                                  {"img", NewFileArchive("img")}});
+  MarshalledInput m = internal::RunSync(marshalInput(Value::Of(site), TypeOf<Archive>(), true));
+  ASSERT_TRUE(m.err.ok()) << m.err.Message();
+  const auto& members = *m.value.ArchiveValue()->Assets;
+  EXPECT_EQ(std::get<std::shared_ptr<resource::Asset>>(members.at("index.html"))->Text, "<p>");
+  EXPECT_EQ(std::get<std::shared_ptr<resource::Archive>>(members.at("img"))->Path, "img");
+}
+
+TEST(MarshalInputsTest, MapsOfInputsMarshalByKey) {
+  Map props{{"a", String("x")}, {"b", Int(2).ToIntOutput()}, {"c", Input()}};
+  MarshalledInputs m = internal::RunSync(marshalInputs(Value::Of(props)));
+  ASSERT_TRUE(m.err.ok()) << m.err.Message();
+  EXPECT_EQ(m.props.size(), 2u);
+  EXPECT_EQ(m.props.at("a").StringValue(), "x");
+  EXPECT_EQ(m.props.at("b").NumberValue(), 2.0);
+}
+
+}  // namespace
+}  // namespace kestro
