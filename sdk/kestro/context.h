@@ -32,6 +32,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -39,7 +41,13 @@
 #include "common/util/call_context.h"
 #include "common/util/errors.h"
 #include "common/util/result.h"
+#include "kestro/any_output.h"
+#include "kestro/internal/task.h"
+#include "kestro/internal/registration.h"
 #include "kestro/log.h"
+#include "kestro/resource_options.h"
+#include "kestro/source_position.h"
+#include "kestro/transformation.h"
 #include "kestro/output.h"
 #include "kestro/output_state.h"
 #include "kestro/run_info.h"
@@ -70,6 +78,13 @@ class Context;
 //      `ctx` and the work group.
 // Nothing but the probes goes to the engine during creation, whatever the dry-run flag.
 [[nodiscard]] Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
+
+// The props, options and transformation list of a registration after its transformations ran.
+struct TransformedRegistration {
+  Input props;
+  resourceOptions opts;
+  std::vector<ResourceTransformation> transformations;
+};
 
 class Context {
  public:
@@ -142,11 +157,139 @@ class Context {
   // The registration, read, invoke, call and output operations are member functions defined
   // beside their own code; they use the fields below directly.
 
+  // ---- Registration (register_resource.cc, prepare_inputs.cc) --------------------------------
+
+  // Registers a custom or provider resource (or a component declared through this entry): fills
+  // `resource`'s outputs once the monitor has answered. Returns at once; `props` is an argument
+  // record, a map of inputs, or nothing. Errors are those of the declaration itself (empty type
+  // or name, a provider type without "kestro:providers:", props of the wrong kind, a failing
+  // transformation or alias, a call after completion); a failure of the registration rejects the
+  // resource's outputs and fails the final wait.
+  template <class R>
+  [[nodiscard]] Error RegisterResource(std::string type, std::string name, Input props,
+                                       const std::shared_ptr<R>& resource,
+                                       std::vector<ResourceOption> options = {},
+                                       std::source_location caller =
+                                           std::source_location::current()) {
+    return registerResource(std::move(type), std::move(name), std::move(props), resource,
+                            DescriptionOf<R>(), false, std::move(options), caller);
+  }
+  // Registers a component with no inputs.
+  template <class R>
+  [[nodiscard]] Error RegisterComponentResource(std::string type, std::string name,
+                                                const std::shared_ptr<R>& resource,
+                                                std::vector<ResourceOption> options = {},
+                                                std::source_location caller =
+                                                    std::source_location::current()) {
+    return registerResource(std::move(type), std::move(name), Input(), resource,
+                            DescriptionOf<R>(), false, std::move(options), caller);
+  }
+  // Registers a component that its provider constructs (remote).
+  template <class R>
+  [[nodiscard]] Error RegisterRemoteComponentResource(std::string type, std::string name,
+                                                      Input props,
+                                                      const std::shared_ptr<R>& resource,
+                                                      std::vector<ResourceOption> options = {},
+                                                      std::source_location caller =
+                                                          std::source_location::current()) {
+    return registerResource(std::move(type), std::move(name), std::move(props), resource,
+                            DescriptionOf<R>(), true, std::move(options), caller);
+  }
+  // The common road of the three; `resource_type` describes the resource's class (its output
+  // fields), or is null for a bare state.
+  [[nodiscard]] Error registerResource(std::string type, std::string name, Input props,
+                                       std::shared_ptr<Resource> resource,
+                                       const Type* resource_type, bool remote,
+                                       std::vector<ResourceOption> options,
+                                       std::source_location caller);
+
+  // Appends a transformation to the stack's: it applies to every resource registered afterwards
+  // below the stack. Always succeeds. Only from the program body.
+  Error RegisterStackTransformation(ResourceTransformation t);
+
+  // ---- Outputs and exports (resource_outputs.cc) ----------------------------------------------
+
+  // Registers `outputs` as the outputs of `resource` (a component, or the stack). Counts the call,
+  // then returns at once: a task of its own waits for the resource's URN and every output value,
+  // encodes them and sends them; its failure is recorded and fails the final wait.
+  // Fails only with "attempted illegal RPC after program completion".
+  [[nodiscard]] Error RegisterResourceOutputs(std::shared_ptr<Resource> resource,
+                                              std::map<std::string, Input> outputs);
+  // Records an export of the stack (a later export of the same name replaces the earlier one).
+  // Only from the task that runs the program body.
+  void Export(const std::string& name, Input value);
+  // A new output of any value in this context's work group, with its resolve and reject
+  // functions; the final wait waits for it to settle.
+  AnyOutputWithSettlers NewOutput();
+
  private:
   friend Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
 
   struct Parts;
   Context(const CallContext& ctx, RunInfo info, Parts parts);
+
+  internal::Task<Error> registerResourceOutputsTask(std::shared_ptr<Resource> resource,
+                                                    std::map<std::string, Input> outputs);
+
+  // The description of a resource class R, or null for a bare state.
+  template <class R>
+  static const Type* DescriptionOf() {
+    if constexpr (type_internal::Described<R>) {
+      return TypeOf<R>();
+    } else {
+      return nullptr;
+    }
+  }
+
+ public:
+  // ---- Steps shared by registrations, reads and calls ------------------------------------------
+
+  Result<std::map<std::string, std::shared_ptr<ProviderResource>>> mergeProviders(
+      const std::string& type, const std::shared_ptr<Resource>& parent,
+      const std::shared_ptr<ProviderResource>& provider,
+      const std::map<std::string, std::shared_ptr<ProviderResource>>& providers);
+  static std::shared_ptr<ProviderResource> getProvider(
+      const std::string& type, const std::shared_ptr<ProviderResource>& provider,
+      const std::map<std::string, std::shared_ptr<ProviderResource>>& providers);
+  std::shared_ptr<internal::resourceState> makeResourceState(
+      const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
+      const Type* resource_type, std::map<std::string, std::shared_ptr<ProviderResource>> providers,
+      std::shared_ptr<ProviderResource> provider, const std::string& version,
+      const std::string& pluginDownloadURL, std::vector<URNOutput> aliases,
+      std::vector<ResourceTransformation> transformations);
+  internal::Task<Result<internal::resourceInputs>> prepareResourceInputs(
+      std::shared_ptr<Resource> resource, Input props, std::string type, resourceOptions opts,
+      internal::resourceState& state, bool remote, bool custom);
+  internal::Task<Result<std::string>> resolveProviderReference(
+      std::shared_ptr<ProviderResource> provider);
+  void resolve(internal::resourceState& st, const Error& err,
+               const internal::resourceInputs* inputs, const internal::registrationAnswer* answer);
+  Result<TransformedRegistration> applyTransformations(const std::string& type,
+                                                       const std::string& name, Input props,
+                                                       const std::shared_ptr<Resource>& resource,
+                                                       resourceOptions opts,
+                                                       const std::vector<ResourceOption>& options);
+  // The lookup of an existing resource by URN (the invoke "kestro:kestro:getResource").
+  internal::Task<Result<internal::registrationAnswer>> getResource(std::string urn);
+
+  // Breaks the cycles between the resources registered in this context and their outputs, so
+  // that nothing of the run outlives it. REQUIRES: after `wait`.
+  void releaseResources();
+
+ private:
+  internal::Task<void> registrationTask(std::shared_ptr<internal::resourceState> st,
+                                        std::shared_ptr<Resource> resource, Input props,
+                                        std::string type, std::string name, resourceOptions opts,
+                                        bool remote, bool custom,
+                                        std::optional<kestrorpc::SourcePosition> position);
+  kestrorpc::RegisterResourceRequest registrationRequest(
+      const std::string& type, const std::string& name, bool custom, bool remote,
+      const internal::resourceInputs& in,
+      const std::optional<kestrorpc::SourcePosition>& position) const;
+  void trackResource(const std::shared_ptr<Resource>& resource);
+
+  std::mutex registered_mu_;
+  std::vector<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
 
   const CallContext ctx_;
   RunInfo info_;
@@ -171,6 +314,13 @@ class Context {
   const std::shared_ptr<workGroup> join_;
   logState log_;
 };
+
+// The package of a type token: its first ":"-separated part when it has exactly three, else "".
+std::string packageOfType(std::string_view type);
+
+// The sentence the provider-conflict warning ends with.
+inline constexpr std::string_view kProviderConflictHelp =
+    "See docs/providers.md in the Kestro SDK for details.";
 
 // Whether every request carrying `acceptResources` sends it as false. Read once, on the first
 // call (start-up makes it), from KESTRO_DISABLE_RESOURCE_REFERENCES in the process environment.

@@ -14,6 +14,11 @@ const Type* OutputInterface() {
   return type;
 }
 
+Input::Input(Value v) : value_(std::move(v)) {
+  contract::Requiref(value_.empty() || value_.type()->Implements(InputInterface()), "v",
+                     "%v is not an input", value_.type());
+}
+
 const Type* Input::ElementType() const {
   return value_.empty() ? nullptr : value_.type()->ElementType();
 }

@@ -48,6 +48,9 @@ class Input {
   requires IsInput<std::remove_cvref_t<T>> Input(
       T v)  // NOLINT(google-explicit-constructor): inputs convert to Input like to an interface
       : value_(Value::Of(std::move(v))) {}
+  // The input `v` holds (an input value, or nothing). REQUIRES: `v` is empty or its type is an
+  // input ("%v is not an input").
+  explicit Input(Value v);
 
   // The held input, or the empty value.
   const Value& value() const { return value_; }

@@ -16,18 +16,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestro/families.h"
 #include "kestro/resource_output.h"
+#include "kestro/transformation.h"  // complete records wherever a transformation is copied
 
 namespace kestro {
 
 class ProviderResource;
 class ResourceState;
-struct ResourceTransformationArgs;
-struct ResourceTransformationResult;
 
 // A function that may rewrite the inputs and options of a resource before it is registered:
 // returns the new inputs and options, or nothing to leave the resource unchanged.

@@ -1,0 +1,69 @@
+// What registration keeps while a registration is in flight, and the prepared request contents.
+// Shared by registrations, reads and method calls; not part of the public API.
+#ifndef KESTRO_KESTRO_INTERNAL_REGISTRATION_H_
+#define KESTRO_KESTRO_INTERNAL_REGISTRATION_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/struct.pb.h>
+
+#include "common/resource/property_map.h"
+#include "kestro/any_output.h"
+#include "kestro/resource.h"
+#include "kestro/resource.pb.h"
+
+namespace kestro::internal {
+
+// The outputs of one registration and what the state records.
+struct resourceState {
+  AnyOutput rawOutputs;
+  // One entry per output field by property name, plus "urn" and, for custom resources, "id".
+  std::map<std::string, std::shared_ptr<OutputState>> outputs;
+  std::map<std::string, std::shared_ptr<ProviderResource>> providers;
+  std::shared_ptr<ProviderResource> provider;
+  std::string version;
+  std::string pluginDownloadURL;
+  std::string name;
+  std::vector<ResourceTransformation> transformations;
+};
+
+// The prepared contents of a request.
+struct resourceInputs {
+  std::string parent;
+  std::vector<std::string> deps;  // unique, sorted
+  bool protect = false;
+  std::string provider;
+  // Package → provider reference; only for components and remote components.
+  std::optional<std::map<std::string, std::string>> providers;
+  resource::PropertyMap resolvedProps;
+  google::protobuf::Struct rpcProps;
+  std::map<std::string, std::vector<std::string>> rpcPropertyDeps;  // each sorted
+  bool deleteBeforeReplace = false;
+  std::string importID;
+  kestrorpc::RegisterResourceRequest::CustomTimeouts customTimeouts;
+  std::vector<std::string> ignoreChanges;
+  std::vector<kestrorpc::Alias> aliases;
+  std::vector<std::string> additionalSecretOutputs;
+  std::string version;
+  std::string pluginDownloadURL;
+  std::vector<std::string> replaceOnChanges;
+  bool retainOnDelete = false;
+  std::string deletedWith;
+};
+
+// What the engine answered for a registration (or a lookup, or a read): the URN, the ID, the
+// output properties and the per-property dependency URNs.
+struct registrationAnswer {
+  std::string urn;
+  std::string id;
+  std::optional<google::protobuf::Struct> object;
+  std::map<std::string, std::vector<std::string>> propertyDependencies;
+};
+
+}  // namespace kestro::internal
+
+#endif  // KESTRO_KESTRO_INTERNAL_REGISTRATION_H_

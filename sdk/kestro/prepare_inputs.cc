@@ -1,0 +1,166 @@
+// The parts of a registration that wait: options, inputs, aliases and provider references.
+// Everything here runs on the registration's task and suspends on outputs.
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "common/resource/plugin/marshal.h"
+#include "common/resource/plugin/signatures.h"
+#include "kestro/aliases.h"
+#include "kestro/context.h"
+#include "kestro/internal/registration.h"
+#include "kestro/marshal_inputs.h"
+#include "kestro/resource_state.h"
+
+namespace kestro {
+
+using internal::resourceInputs;
+using internal::resourceState;
+
+namespace {
+
+// The text of an ID or URN output's value (empty when unknown), or the error of its wait.
+internal::Task<Result<std::pair<std::string, bool>>> AwaitText(const Output& o) {
+  if (!o.getState()) co_return std::pair<std::string, bool>("", false);
+  Awaited a = co_await AwaitChain(o.getState(), CallContext::Background());
+  if (a.err) co_return a.err;
+  if (!a.known || a.value.empty()) co_return std::pair<std::string, bool>("", a.known);
+  co_return std::pair<std::string, bool>(
+      std::string(a.value.type()->ops().get_string(a.value.data())), true);
+}
+
+// The options that need waiting, in the order registration resolves them.
+struct resolvedOptions {
+  std::string importID;
+  std::string parentURN;
+  urnSet depURNs;
+  std::string providerRef;
+  std::optional<std::map<std::string, std::string>> providerRefs;
+};
+
+}  // namespace
+
+internal::Task<Result<std::string>> Context::resolveProviderReference(
+    std::shared_ptr<ProviderResource> provider) {
+  Result<std::pair<std::string, bool>> urn = co_await AwaitText(provider->URN());
+  if (!urn.ok()) co_return urn.error();
+  Result<std::pair<std::string, bool>> id = co_await AwaitText(provider->ID());
+  if (!id.ok()) co_return id.error();
+  std::string ref = urn.value().first + "::";
+  ref += id.value().second && !id.value().first.empty()
+             ? id.value().first
+             : std::string(resource::plugin::UnknownStringValue);
+  co_return ref;
+}
+
+internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
+    std::shared_ptr<Resource> resource, Input props, std::string type, resourceOptions opts,
+    resourceState& state, bool remote, bool custom) {
+  (void)type;
+  // getOpts.
+  resolvedOptions ro;
+  {
+    Error failed;
+    if (opts.Import) {
+      IDOutput id = opts.Import->ToIDOutput();
+      Result<std::pair<std::string, bool>> v = co_await AwaitText(id);
+      if (!v.ok()) failed = v.error();
+      else ro.importID = v.value().first;
+    }
+    if (!failed && opts.Parent) {
+      opts.Parent->addChild(resource);
+      Result<std::pair<std::string, bool>> v = co_await AwaitText(opts.Parent->URN());
+      if (!v.ok()) failed = v.error();
+      else ro.parentURN = v.value().first;
+    }
+    if (!failed) {
+      for (const auto& set : opts.DependsOn) {
+        if (!set) continue;
+        if (Error err = co_await set->addURNs(ctx_, ro.depURNs, resource.get())) {
+          failed = err;
+          break;
+        }
+      }
+    }
+    if (!failed && state.provider) {
+      Result<std::string> ref = co_await resolveProviderReference(state.provider);
+      if (!ref.ok()) failed = ref.error();
+      else ro.providerRef = ref.value();
+    }
+    if (!failed && (remote || !custom) && !opts.Providers.empty()) {
+      ro.providerRefs.emplace();
+      for (const auto& [pkg, p] : opts.Providers) {
+        if (!p) continue;
+        Result<std::string> ref = co_await resolveProviderReference(p);
+        if (!ref.ok()) {
+          failed = ref.error();
+          break;
+        }
+        (*ro.providerRefs)[pkg] = ref.value();
+      }
+    }
+    if (failed) co_return Errorf("resolving options: %w", failed);
+  }
+
+  MarshalledInputs m = co_await marshalInputs(props.value());
+  if (m.err) co_return Errorf("marshaling properties: %w", m.err);
+  const bool dry = DryRun();
+  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
+      m.props, {.KeepUnknowns = dry,
+                .RejectUnknowns = !dry,
+                .KeepSecrets = true,
+                .KeepResources = keepResources(),
+                .KeepOutputValues = remote && keepOutputValues()});
+  if (!wire.ok()) co_return Errorf("marshaling properties: %w", wire.error());
+
+  resourceInputs in;
+  in.parent = ro.parentURN;
+  for (const auto& [prop, urns] : m.propertyDeps) {
+    std::vector<std::string> sorted;
+    for (const URN& u : urns) sorted.emplace_back(std::string_view(u));
+    std::sort(sorted.begin(), sorted.end());
+    in.rpcPropertyDeps[prop] = std::move(sorted);
+  }
+  {
+    std::set<std::string> deps;
+    for (const URN& u : ro.depURNs.values()) deps.emplace(std::string_view(u));
+    for (const URN& u : m.allDeps) deps.emplace(std::string_view(u));
+    in.deps.assign(deps.begin(), deps.end());
+  }
+
+  Result<std::vector<kestrorpc::Alias>> aliases =
+      co_await mapAliases(*this, opts.Aliases, type, state.name, opts.Parent);
+  if (!aliases.ok()) co_return Errorf("mapping aliases: %w", aliases.error());
+  in.aliases = std::move(aliases).value();
+
+  if (opts.DeletedWith) {
+    Result<std::pair<std::string, bool>> urn = co_await AwaitText(opts.DeletedWith->URN());
+    if (!urn.ok()) {
+      co_return Errorf("error waiting for DeletedWith URN to resolve: %w", urn.error());
+    }
+    in.deletedWith = urn.value().first;
+  }
+
+  if (opts.CustomTimeouts) {
+    in.customTimeouts.set_create(opts.CustomTimeouts->Create);
+    in.customTimeouts.set_update(opts.CustomTimeouts->Update);
+    in.customTimeouts.set_delete_(opts.CustomTimeouts->Delete);
+  }
+  in.protect = opts.Protect;
+  in.provider = ro.providerRef;
+  in.providers = std::move(ro.providerRefs);
+  in.resolvedProps = std::move(m.props);
+  in.rpcProps = std::move(wire).value();
+  in.deleteBeforeReplace = opts.DeleteBeforeReplace;
+  in.importID = ro.importID;
+  in.ignoreChanges = opts.IgnoreChanges;
+  in.additionalSecretOutputs = opts.AdditionalSecretOutputs;
+  in.version = state.version;
+  in.pluginDownloadURL = state.pluginDownloadURL;
+  in.replaceOnChanges = opts.ReplaceOnChanges;
+  in.retainOnDelete = opts.RetainOnDelete;
+  co_return in;
+}
+
+}  // namespace kestro

@@ -1,0 +1,414 @@
+// Resource registration: from a declaration of the program body to a RegisterResource call, and
+// from the answer to the resource's outputs.
+//
+// The caller's task validates, applies options and transformations, collapses aliases, counts the
+// call and creates the resource's outputs; everything that waits (parent URN, dependencies,
+// inputs, provider references) runs on the registration's own task, which never blocks a thread.
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "common/resource/plugin/signatures.h"
+#include "common/resource/plugin/unmarshal.h"
+#include "common/util/logging/logging.h"
+#include "kestro/aliases.h"
+#include "kestro/context.h"
+#include "kestro/internal/registration.h"
+#include "kestro/internal/rpc_await.h"
+#include "kestro/lift.h"
+#include "kestro/resource_state.h"
+#include "kestro/unmarshal_output.h"
+
+namespace kestro {
+
+namespace logging = util::logging;
+using internal::registrationAnswer;
+using internal::resourceInputs;
+using internal::resourceState;
+
+namespace {
+
+constexpr std::string_view kProviderPrefix = "kestro:providers:";
+
+// The C++ class name of a resource object, for messages.
+std::string ClassName(const Resource& r) {
+  const char* mangled = typeid(r).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
+  std::free(demangled);
+  return name;
+}
+
+bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r) != nullptr; }
+
+}  // namespace
+
+std::string packageOfType(std::string_view type) {
+  const size_t first = type.find(':');
+  if (first == std::string_view::npos) return "";
+  const size_t second = type.find(':', first + 1);
+  if (second == std::string_view::npos || type.find(':', second + 1) != std::string_view::npos) {
+    return "";
+  }
+  return std::string(type.substr(0, first));
+}
+
+Result<std::map<std::string, std::shared_ptr<ProviderResource>>> Context::mergeProviders(
+    const std::string& type, const std::shared_ptr<Resource>& parent,
+    const std::shared_ptr<ProviderResource>& provider,
+    const std::map<std::string, std::shared_ptr<ProviderResource>>& providers) {
+  (void)type;
+  std::map<std::string, std::shared_ptr<ProviderResource>> merged;
+  if (parent) merged = parent->getProviders();
+  for (const auto& [pkg, p] : providers) merged[pkg] = p;
+  if (provider) {
+    const std::string pkg = provider->getPackage();
+    auto it = providers.find(pkg);
+    if (it != providers.end() && it->second != provider) {
+      if (Error err = log_.Warn(Sprintf("Provider for %s conflicts with providers map. %s %s", pkg,
+                                        "This will become an error in a future version.",
+                                        kProviderConflictHelp),
+                                {})) {
+        return err;
+      }
+    } else {
+      merged[pkg] = provider;
+    }
+  }
+  return merged;
+}
+
+std::shared_ptr<ProviderResource> Context::getProvider(
+    const std::string& type, const std::shared_ptr<ProviderResource>& provider,
+    const std::map<std::string, std::shared_ptr<ProviderResource>>& providers) {
+  const std::string pkg = packageOfType(type);
+  if (provider && provider->getPackage() == pkg) return provider;
+  auto it = providers.find(pkg);
+  return it == providers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<resourceState> Context::makeResourceState(
+    const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
+    const Type* resource_type, std::map<std::string, std::shared_ptr<ProviderResource>> providers,
+    std::shared_ptr<ProviderResource> provider, const std::string& version,
+    const std::string& pluginDownloadURL, std::vector<URNOutput> aliases,
+    std::vector<ResourceTransformation> transformations) {
+  auto st = std::make_shared<resourceState>();
+  ResourceState& state = resource->state();
+  const Dependencies self{resource};
+
+  bool registered_before = false;
+  {
+    std::unique_lock lock(state.m_);
+    registered_before = state.urn_.getState() != nullptr;
+
+    // The output fields of the resource's class, each a fresh output depending on the resource.
+    if (resource_type != nullptr) {
+      void* object = dynamic_cast<void*>(resource.get());
+      for (const Field& field : resource_type->fields()) {
+        const Type* ft = field.type_desc();
+        if (!field.has_tag || !ft->Implements(OutputInterface())) continue;
+        Value out = newOutput(join_, ft, self);
+        ft->ops().assign(field.access(object), out.data());
+        std::shared_ptr<OutputState> out_state = getOutputState(out);
+        if (field.tag.empty() && ft != TypeOf<MapOutput>()) {
+          out_state->reject(Errorf("the field %v must be a MapOutput or its tag must be non-empty",
+                                   field.name));
+          continue;
+        }
+        st->outputs[field.tag] = std::move(out_state);
+      }
+    }
+    if (auto* p = dynamic_cast<ProviderResourceState*>(&state)) {
+      p->pkg_ = type.size() >= kProviderPrefix.size() ? type.substr(kProviderPrefix.size()) : "";
+    }
+    if (auto* c = dynamic_cast<CustomResourceState*>(&state)) {
+      c->id_ = newOutput<IDOutput>(join_, self);
+      st->outputs["id"] = c->id_.getState();
+    }
+    st->rawOutputs = newOutput<AnyOutput>(join_, self);
+
+    st->providers = providers;
+    st->provider = provider;
+    st->version = version;
+    st->pluginDownloadURL = pluginDownloadURL;
+    st->name = name;
+    st->transformations = transformations;
+    state.providers_ = std::move(providers);
+    state.provider_ = std::move(provider);
+    state.version_ = version;
+    state.pluginDownloadURL_ = pluginDownloadURL;
+    state.rawOutputs_ = st->rawOutputs;
+    state.name_ = name;
+    state.transformations_ = std::move(transformations);
+    state.urn_ = newOutput<URNOutput>(join_, self);
+    st->outputs["urn"] = state.urn_.getState();
+    state.aliases_ = std::move(aliases);
+    state.type_desc_ = resource_type;
+  }
+  if (registered_before) {
+    (void)log_.Error(
+        Sprintf("The resource named %v (type: %v) was initialized multiple times.", name, type),
+        {});
+  }
+  trackResource(resource);
+  return st;
+}
+
+void Context::trackResource(const std::shared_ptr<Resource>& resource) {
+  std::lock_guard lock(registered_mu_);
+  registered_.push_back(resource);
+}
+
+void Context::releaseResources() {
+  std::vector<std::weak_ptr<Resource>> registered;
+  {
+    std::lock_guard lock(registered_mu_);
+    registered.swap(registered_);
+  }
+  for (const std::weak_ptr<Resource>& weak : registered) {
+    if (std::shared_ptr<Resource> r = weak.lock()) r->state().releaseOutputs();
+  }
+}
+
+Error Context::registerResource(std::string type, std::string name, Input props,
+                                std::shared_ptr<Resource> resource, const Type* resource_type,
+                                bool remote, std::vector<ResourceOption> options,
+                                std::source_location caller) {
+  if (type.empty()) return NewError("resource type argument cannot be empty");
+  if (name.empty()) return NewError("resource name argument (for URN creation) cannot be empty");
+  const bool custom = IsCustom(*resource);
+  if (dynamic_cast<ProviderResource*>(resource.get()) != nullptr &&
+      type.compare(0, kProviderPrefix.size(), kProviderPrefix) != 0) {
+    return NewError("provider resource type must begin with \"kestro:providers:\"");
+  }
+  if (!props.empty()) {
+    const Type* t = props.value().type();
+    if (t->kind() == Kind::kOptional) t = t->elem();
+    if (t->kind() != Kind::kRecord && t->kind() != Kind::kMap) {
+      return NewError("props must be a struct or map or a pointer to a struct or map");
+    }
+  }
+
+  resourceOptions opts = applyResourceOptions(options);
+  if (opts.Parent && !opts.Parent->URN().getState()) {
+    (void)log_.Warn(Sprintf("Ignoring %v %T (parent of %v :: %v) because it was not registered with %v",
+                            IsCustom(*opts.Parent) ? "resource" : "component resource",
+                            ClassName(*opts.Parent), name, type,
+                            custom ? "RegisterResource" : "RegisterComponentResource"),
+                    {});
+    opts.Parent = nullptr;
+  }
+  if (!custom && (remote || !opts.URN.empty())) resource->setKeepDependency();
+
+  const std::shared_ptr<Resource> alias_parent = opts.Parent;
+  if (!opts.Parent) opts.Parent = stack_;
+
+  Result<TransformedRegistration> transformed =
+      applyTransformations(type, name, std::move(props), resource, std::move(opts), options);
+  if (!transformed.ok()) return transformed.error();
+  props = std::move(transformed.value().props);
+  opts = std::move(transformed.value().opts);
+
+  std::vector<URNOutput> alias_urns;
+  for (const Alias& alias : opts.Aliases) {
+    Result<URNOutput> urn = collapseToURN(alias, name, type, alias_parent, Project(), Stack());
+    if (!urn.ok()) return Errorf("failed to collapse alias to URN: %w", urn.error());
+    alias_urns.push_back(std::move(urn).value());
+  }
+
+  if (Error err = beginRPC()) return err;
+  Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
+      mergeProviders(type, opts.Parent, opts.Provider, opts.Providers);
+  if (!providers.ok()) {
+    endRPC(Error());
+    return providers.error();
+  }
+  std::shared_ptr<ProviderResource> provider = getProvider(type, opts.Provider, providers.value());
+  std::shared_ptr<resourceState> st = makeResourceState(
+      type, name, resource, resource_type, std::move(providers).value(), std::move(provider),
+      opts.Version, opts.PluginDownloadURL, std::move(alias_urns),
+      std::move(transformed.value().transformations));
+  std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
+
+  internal::Spawn(registrationTask(std::move(st), std::move(resource), std::move(props),
+                                   std::move(type), std::move(name), std::move(opts), remote,
+                                   custom, std::move(position)));
+  return Error();
+}
+
+internal::Task<void> Context::registrationTask(std::shared_ptr<resourceState> st,
+                                               std::shared_ptr<Resource> resource, Input props,
+                                               std::string type, std::string name,
+                                               resourceOptions opts, bool remote, bool custom,
+                                               std::optional<kestrorpc::SourcePosition> position) {
+  logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type,
+                      name);
+  Result<resourceInputs> inputs =
+      co_await prepareResourceInputs(resource, props, type, opts, *st, remote, custom);
+  Result<registrationAnswer> answer = inputs.ok() ? Result<registrationAnswer>(registrationAnswer())
+                                                : Result<registrationAnswer>(inputs.error());
+  if (inputs.ok()) {
+    if (!opts.URN.empty()) {
+      answer = co_await getResource(opts.URN);
+      if (answer.ok()) {
+        logging::V(9).Infof("getResource(%s, %s): success: %s %s ...", type, name,
+                            answer.value().urn, answer.value().id);
+      } else {
+        logging::V(9).Infof("getResource(%s, %s): error: %v", type, name, answer.error());
+      }
+    } else {
+      kestrorpc::RegisterResourceRequest request =
+          registrationRequest(type, name, custom, remote, inputs.value(), position);
+      std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitor_;
+      Result<kestrorpc::RegisterResourceResponse> r =
+          co_await internal::AwaitRpc<kestrorpc::RegisterResourceResponse>(
+              [&](kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) {
+                monitor->RegisterResource(ctx_, std::move(request), std::move(done));
+              });
+      if (r.ok()) {
+        registrationAnswer a;
+        a.urn = r.value().urn();
+        a.id = r.value().id();
+        if (r.value().has_object()) a.object = r.value().object();
+        for (const auto& [prop, deps] : r.value().propertydependencies()) {
+          a.propertyDependencies[prop] = {deps.urns().begin(), deps.urns().end()};
+        }
+        logging::V(9).Infof("RegisterResource(%s, %s): success: %s %s ...", type, name, a.urn,
+                            a.id);
+        answer = std::move(a);
+      } else {
+        logging::V(9).Infof("RegisterResource(%s, %s): error: %v", type, name, r.error());
+        answer = r.error();
+      }
+    }
+  }
+
+  Error err = answer.ok() ? Error() : answer.error();
+  resolve(*st, err, inputs.ok() ? &inputs.value() : nullptr,
+          answer.ok() ? &answer.value() : nullptr);
+  endRPC(std::move(err));
+}
+
+kestrorpc::RegisterResourceRequest Context::registrationRequest(
+    const std::string& type, const std::string& name, bool custom, bool remote,
+    const resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position) const {
+  kestrorpc::RegisterResourceRequest req;
+  req.set_type(type);
+  req.set_name(name);
+  req.set_parent(in.parent);
+  req.set_custom(custom);
+  *req.mutable_object() = in.rpcProps;
+  req.set_protect(in.protect);
+  for (const std::string& d : in.deps) req.add_dependencies(d);
+  req.set_provider(in.provider);
+  if (in.providers) {
+    for (const auto& [pkg, ref] : *in.providers) (*req.mutable_providers())[pkg] = ref;
+  }
+  for (const auto& [prop, urns] : in.rpcPropertyDeps) {
+    auto& deps = (*req.mutable_propertydependencies())[prop];
+    for (const std::string& u : urns) deps.add_urns(u);
+  }
+  req.set_deletebeforereplace(in.deleteBeforeReplace);
+  req.set_importid(in.importID);
+  *req.mutable_customtimeouts() = in.customTimeouts;
+  for (const std::string& s : in.ignoreChanges) req.add_ignorechanges(s);
+  if (supportsAliasSpecs()) {
+    for (const kestrorpc::Alias& a : in.aliases) *req.add_aliases() = a;
+  } else {
+    for (const kestrorpc::Alias& a : in.aliases) {
+      req.add_aliasurns(a.has_spec() ? std::string() : a.urn());
+    }
+  }
+  req.set_acceptsecrets(true);
+  req.set_acceptresources(!disableResourceReferences());
+  for (const std::string& s : in.additionalSecretOutputs) req.add_additionalsecretoutputs(s);
+  req.set_version(in.version);
+  req.set_plugindownloadurl(in.pluginDownloadURL);
+  req.set_remote(remote);
+  for (const std::string& s : in.replaceOnChanges) req.add_replaceonchanges(s);
+  req.set_retainondelete(in.retainOnDelete);
+  req.set_deletedwith(in.deletedWith);
+  if (position) *req.mutable_sourceposition() = *position;
+  return req;
+}
+
+void Context::resolve(resourceState& st, const Error& err, const resourceInputs* inputs,
+                      const registrationAnswer* answer) {
+  auto reject_all = [&](const Error& e) {
+    for (auto& [name, out] : st.outputs) out->reject(e);
+    st.rawOutputs.getState()->reject(e);
+  };
+  if (err) {
+    reject_all(err);
+    return;
+  }
+  const bool dry = DryRun();
+  resource::PropertyMap decoded;
+  if (answer->object) {
+    Result<resource::PropertyMap> r = resource::plugin::UnmarshalProperties(
+        &*answer->object,
+        {.KeepUnknowns = dry, .RejectUnknowns = !dry, .KeepSecrets = true, .KeepResources = true});
+    if (!r.ok()) {
+      reject_all(r.error());
+      return;
+    }
+    decoded = std::move(r).value();
+  }
+  decoded["urn"] = resource::NewStringProperty(answer->urn);
+  decoded["id"] = !answer->id.empty() || !dry
+                      ? resource::NewStringProperty(answer->id)
+                      : resource::MakeComputed(resource::NewStringProperty(""));
+
+  auto is_unsettled = [](const resource::PropertyValue& v) {
+    return v.IsNull() || v.IsComputed() || v.IsOutput();
+  };
+  if (st.outputs.count("") > 0) {
+    resource::PropertyMap rest;
+    bool unknown = false;
+    for (const auto& [key, v] : decoded) {
+      if (st.outputs.count(key) > 0) continue;
+      if (dry && is_unsettled(v)) unknown = true;
+      rest[key] = v;
+    }
+    decoded[""] = unknown ? resource::MakeComputed(resource::PropertyValue(resource::PropertyMap()))
+                          : resource::PropertyValue(std::move(rest));
+  }
+
+  st.rawOutputs.getState()->resolve(Value::Of(decoded.Mappable()), true, false, {});
+
+  for (auto& [name, out] : st.outputs) {
+    resource::PropertyValue v;
+    if (auto it = decoded.find(name); it != decoded.end()) {
+      v = it->second;
+    } else if (!dry && inputs != nullptr) {
+      if (auto in = inputs->resolvedProps.find(name); in != inputs->resolvedProps.end()) {
+        v = in->second;
+      }
+    }
+    const bool known = !(dry && is_unsettled(v));
+    Value dest = Value::Zero(out->elementType());
+    Result<bool> secret = unmarshalOutput(*this, v, dest.MutableRef());
+    if (!secret.ok()) {
+      out->reject(secret.error());
+      continue;
+    }
+    Dependencies deps;
+    if (auto d = answer->propertyDependencies.find(name); d != answer->propertyDependencies.end()) {
+      for (const std::string& urn : d->second) {
+        auto dep = std::make_shared<ResourceState>();
+        dep->urn_ = ToOutputT<URNOutput>(CallContext::Background(), Value::Of(URN(urn)));
+        deps.push_back(std::move(dep));
+      }
+    }
+    out->resolve(known ? std::move(dest) : Value(), known, secret.value(), std::move(deps));
+  }
+}
+
+}  // namespace kestro

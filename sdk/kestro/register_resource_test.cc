@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestro/context.h"
+#include "kestro/resource_state.h"
+#include "kestro/run.h"
+#include "kestro/testing/func_mocks.h"
+
+namespace kestro {
+namespace {
+
+using mocks::MockResource;
+using mocks::MockResourceArgs;
+using resource::NewStringProperty;
+using resource::PropertyMap;
+
+struct bucketArgs {
+  std::string Name;
+  std::vector<std::string> Tags;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<bucketArgs>("test.bucketArgs")
+        .Field<&bucketArgs::Name>("Name", "name")
+        .Field<&bucketArgs::Tags>("Tags", "tags");
+  }
+};
+
+struct BucketArgs : InputValue {
+  StringInput Name;
+  StringArrayInput Tags;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<BucketArgs>("test.BucketArgs")
+        .Field<&BucketArgs::Name>("Name", "name")
+        .Field<&BucketArgs::Tags>("Tags", "tags")
+        .Implements(&InputInterface)
+        .ElementType(&TypeOf<bucketArgs>);
+  }
+};
+
+class Bucket final : public CustomResourceState {
+ public:
+  StringOutput Name;
+  StringOutput Arn;
+  StringArrayOutput Tags;
+  static TypeDecl KestroDescribe() {
+    return ResourceDecl<Bucket>("test.Bucket")
+        .Field<&Bucket::Name>("Name", "name")
+        .Field<&Bucket::Arn>("Arn", "arn")
+        .Field<&Bucket::Tags>("Tags", "tags");
+  }
+};
+
+class Group final : public ResourceState {
+ public:
+  static TypeDecl KestroDescribe() { return ResourceDecl<Group>("test.Group"); }
+};
+
+class TestProvider final : public ProviderResourceState {
+ public:
+  static TypeDecl KestroDescribe() { return ResourceDecl<TestProvider>("test.Provider"); }
+};
+
+// Records the registration requests the mock monitor received.
+struct Recorder {
+  std::mutex mu;
+  std::map<std::string, kestrorpc::RegisterResourceRequest> requests;  // by name
+  void Add(const MockResourceArgs& args) {
+    std::lock_guard lock(mu);
+    if (args.RegisterRPC != nullptr) requests[args.Name] = *args.RegisterRPC;
+  }
+  kestrorpc::RegisterResourceRequest Get(const std::string& name) {
+    std::lock_guard lock(mu);
+    return requests.at(name);
+  }
+};
+
+struct TestRun {
+  std::shared_ptr<test_mocks::FuncMocks> mocks = std::make_shared<test_mocks::FuncMocks>();
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::unique_ptr<Context> ctx;
+
+  explicit TestRun(bool dry_run = false) {
+    auto rec = recorder;
+    mocks->new_resource = [rec](const MockResourceArgs& args) -> Result<MockResource> {
+      rec->Add(args);
+      PropertyMap state = args.Inputs;
+      if (args.Custom) state["arn"] = NewStringProperty("arn:" + args.Name);
+      return MockResource{.ID = args.Custom ? args.Name + "-id" : "", .State = state};
+    };
+    RunInfo info;
+    info.Project = "proj";
+    info.Stack = "dev";
+    info.DryRun = dry_run;
+    info.Mocks = mocks;
+    Result<std::unique_ptr<Context>> made = NewContext(CallContext::Background(), info);
+    EXPECT_TRUE(made.ok()) << made.error().Message();
+    ctx = std::move(made).value();
+  }
+  // Runs `body` as the program would (stack, body, outputs, wait).
+  Error Body(const RunFunc& body) {
+    Error err = RunWithContext(*ctx, body);
+    ctx->releaseResources();
+    return err;
+  }
+};
+
+template <class T>
+T Get(const Output& o) {
+  Awaited a = awaitWithContext(CallContext::Background(), o);
+  EXPECT_TRUE(a.err.ok()) << a.err.Message();
+  const T* v = a.value.As<T>();
+  return v ? *v : T{};
+}
+
+TEST(RegisterResourceTest, ACustomResourceIsRegisteredAndItsOutputsResolve) {
+  TestRun run;
+  auto bucket = std::make_shared<Bucket>();
+  Error err = run.Body([&](Context& ctx) -> Error {
+    BucketArgs args;
+    args.Name = String("logs");
+    args.Tags = StringArray{String("a")};
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "logs", args, bucket)) return e;
+    EXPECT_EQ(Get<URN>(bucket->URN()),
+              URN("urn:kestro:dev::proj::test:index:Bucket::logs"));
+    EXPECT_EQ(Get<ID>(bucket->ID()), ID("logs-id"));
+    EXPECT_EQ(Get<std::string>(bucket->Arn), "arn:logs");
+    EXPECT_EQ(Get<std::string>(bucket->Name), "logs");
+    EXPECT_EQ(Get<std::vector<std::string>>(bucket->Tags), (std::vector<std::string>{"a"}));
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  kestrorpc::RegisterResourceRequest req = run.recorder->Get("logs");
+  EXPECT_TRUE(req.custom());
+  EXPECT_EQ(req.parent(), "urn:kestro:dev::proj::kestro:kestro:Stack::proj-dev");
+  EXPECT_TRUE(req.acceptsecrets());
+  EXPECT_EQ(req.object().fields().at("name").string_value(), "logs");
+  EXPECT_TRUE(req.has_customtimeouts());
+  EXPECT_TRUE(req.has_sourceposition());
+  EXPECT_EQ(req.sourceposition().uri().rfind("project://", 0), 0u);
+  EXPECT_NE(req.sourceposition().uri().find("register_resource_test.cc"), std::string::npos);
+}
+
+TEST(RegisterResourceTest, DeclarationErrorsAreReturned) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto b = std::make_shared<Bucket>();
+    EXPECT_EQ(ctx.RegisterResource("", "n", Input(), b).Message(),
+              "resource type argument cannot be empty");
+    EXPECT_EQ(ctx.RegisterResource("t:m:T", "", Input(), b).Message(),
+              "resource name argument (for URN creation) cannot be empty");
+    EXPECT_EQ(ctx.RegisterResource("test:index:Provider", "p", Input(),
+                                   std::make_shared<TestProvider>())
+                  .Message(),
+              "provider resource type must begin with \"kestro:providers:\"");
+    EXPECT_EQ(ctx.RegisterResource("t:m:T", "n", String("x"), b).Message(),
+              "props must be a struct or map or a pointer to a struct or map");
+    return Error();
+  });
+  EXPECT_TRUE(err.ok()) << err.Message();
+}
+
+TEST(RegisterResourceTest, ComponentsRemoteComponentsAndProviders) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto aws = std::make_shared<TestProvider>();
+    if (Error e = ctx.RegisterResource("kestro:providers:aws", "aws", Input(), aws)) return e;
+    auto group = std::make_shared<Group>();
+    if (Error e = ctx.RegisterComponentResource("test:index:Group", "g", group,
+                                                {Providers(aws)})) {
+      return e;
+    }
+    auto remote = std::make_shared<Group>();
+    if (Error e = ctx.RegisterRemoteComponentResource("test:index:Remote", "r", Map{}, remote,
+                                                      {Parent(group)})) {
+      return e;
+    }
+    EXPECT_TRUE(remote->keepDependency());
+    EXPECT_FALSE(group->keepDependency());
+    EXPECT_EQ(aws->getPackage(), "aws");
+    // A child of the group inherits the group's providers: an aws resource uses aws.
+    auto bucket = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), bucket,
+                                       {Parent(group)})) {
+      return e;
+    }
+    EXPECT_EQ(bucket->getProvider(), aws);
+    (void)Get<URN>(bucket->URN());
+    (void)Get<URN>(remote->URN());
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  auto group = run.recorder->Get("g");
+  EXPECT_FALSE(group.custom());
+  EXPECT_EQ(group.object().fields_size(), 0);
+  EXPECT_EQ(group.providers().at("aws"), "urn:kestro:dev::proj::kestro:providers:aws::aws::aws-id");
+  auto remote = run.recorder->Get("r");
+  EXPECT_TRUE(remote.remote());
+  EXPECT_EQ(remote.parent(), "urn:kestro:dev::proj::test:index:Group::g");
+  auto bucket = run.recorder->Get("b");
+  EXPECT_EQ(bucket.provider(), "urn:kestro:dev::proj::kestro:providers:aws::aws::aws-id");
+  EXPECT_EQ(bucket.parent(), "urn:kestro:dev::proj::test:index:Group::g");
+}
+
+TEST(RegisterResourceTest, AProviderForAnotherPackageIsPassedOnButNotUsed) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto gcp = std::make_shared<TestProvider>();
+    if (Error e = ctx.RegisterResource("kestro:providers:gcp", "gcp", Input(), gcp)) return e;
+    auto bucket = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), bucket,
+                                       {Provider(gcp)})) {
+      return e;
+    }
+    EXPECT_EQ(bucket->getProvider(), nullptr);
+    EXPECT_EQ(bucket->getProviders().at("gcp"), gcp);
+    (void)Get<URN>(bucket->URN());
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(run.recorder->Get("b").provider(), "");
+}
+
+TEST(RegisterResourceTest, DependenciesAreUniqueAndSorted) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto a = std::make_shared<Bucket>(), b = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "b", Input(), b)) return e;
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "a", Input(), a)) return e;
+    BucketArgs args;
+    args.Name = b->Arn;  // depends on b through an input
+    auto c = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "c", args, c, {DependsOn({b, a})})) {
+      return e;
+    }
+    (void)Get<URN>(c->URN());
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  auto c = run.recorder->Get("c");
+  ASSERT_EQ(c.dependencies_size(), 2);
+  EXPECT_EQ(c.dependencies(0), "urn:kestro:dev::proj::test:index:Bucket::a");
+  EXPECT_EQ(c.dependencies(1), "urn:kestro:dev::proj::test:index:Bucket::b");
+  EXPECT_EQ(c.propertydependencies().at("name").urns(0),
+            "urn:kestro:dev::proj::test:index:Bucket::b");
+}
+
+TEST(RegisterResourceTest, DryRunsLeaveMissingValuesUnknown) {
+  for (bool dry : {false, true}) {
+    TestRun run(dry);
+    run.mocks->new_resource = [](const MockResourceArgs&) -> Result<MockResource> {
+      return MockResource{.ID = "", .State = PropertyMap{}};
+    };
+    Error err = run.Body([&](Context& ctx) -> Error {
+      auto bucket = std::make_shared<Bucket>();
+      BucketArgs args;
+      args.Name = String("from-input");
+      if (Error e = ctx.RegisterResource("test:index:Bucket", "b", args, bucket)) return e;
+      Awaited id = awaitWithContext(CallContext::Background(), bucket->ID());
+      Awaited name = awaitWithContext(CallContext::Background(), bucket->Name);
+      EXPECT_EQ(id.known, !dry) << dry;
+      EXPECT_EQ(name.known, !dry) << dry;
+      if (!dry) {
+        EXPECT_EQ(*id.value.As<ID>(), ID(""));
+        EXPECT_EQ(*name.value.As<std::string>(), "from-input");  // the input stands in
+      }
+      return Error();
+    });
+    EXPECT_TRUE(err.ok()) << err.Message();
+  }
+}
+
+TEST(RegisterResourceTest, AFailedRegistrationRejectsTheOutputsAndFailsTheWait) {
+  TestRun run;
+  run.mocks->new_resource = [](const MockResourceArgs&) -> Result<MockResource> {
+    return NewError("quota exceeded");
+  };
+  auto bucket = std::make_shared<Bucket>();
+  Error err = run.Body([&](Context& ctx) -> Error {
+    return ctx.RegisterResource("test:index:Bucket", "b", Input(), bucket);
+  });
+  EXPECT_EQ(err.Message().rfind("waiting for RPCs: ", 0), 0u) << err.Message();
+  EXPECT_NE(err.Message().find("quota exceeded"), std::string::npos);
+}
+
+TEST(RegisterResourceTest, TransformationsRewriteInputsAndMayNotChangeTheParent) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    (void)ctx.RegisterStackTransformation(
+        [](const ResourceTransformationArgs& args) -> std::optional<ResourceTransformationResult> {
+          if (args.Type != "test:index:Bucket") return std::nullopt;
+          BucketArgs changed;
+          changed.Name = String("renamed");
+          return ResourceTransformationResult{changed, args.Opts};
+        });
+    auto bucket = std::make_shared<Bucket>();
+    BucketArgs args;
+    args.Name = String("original");
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "b", args, bucket)) return e;
+    EXPECT_EQ(Get<std::string>(bucket->Name), "renamed");
+
+    auto other = std::make_shared<Group>();
+    if (Error e = ctx.RegisterComponentResource("test:index:Group", "o", other)) return e;
+    auto moved = std::make_shared<Bucket>();
+    EXPECT_EQ(ctx.RegisterResource("test:index:Thing", "m", Input(), moved,
+                                   {Transformations({[other](const ResourceTransformationArgs&)
+                                                         -> std::optional<
+                                                             ResourceTransformationResult> {
+                                     return ResourceTransformationResult{Input(),
+                                                                         {Parent(other)}};
+                                   }})})
+                  .Message(),
+              "transformations cannot currently be used to change the `parent` of a resource");
+    return Error();
+  });
+  EXPECT_TRUE(err.ok()) << err.Message();
+}
+
+TEST(RegisterResourceTest, ALookupByURNReplacesTheRegistration) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto first = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "b", Input(), first)) return e;
+    const URN urn = Get<URN>(first->URN());
+    const int before = run.mocks->new_resources.load();
+    auto again = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "b", Input(), again,
+                                       {URN_(std::string(std::string_view(urn)))})) {
+      return e;
+    }
+    EXPECT_EQ(Get<URN>(again->URN()), urn);
+    EXPECT_EQ(Get<ID>(again->ID()), ID("b-id"));
+    EXPECT_EQ(Get<std::string>(again->Arn), "arn:b");
+    EXPECT_EQ(run.mocks->new_resources.load(), before);  // looked up, not registered
+    return Error();
+  });
+  EXPECT_TRUE(err.ok()) << err.Message();
+}
+
+TEST(SourcePositionTest, PathsBecomeEscapedProjectURIs) {
+  struct Case {
+    const char* file;
+    uint32_t line;
+    const char* uri;  // null: no position
+  };
+  for (const Case& c : {Case{"/src/app/main", 12, "project://src/app/main"},
+                        Case{"/src/my app/./x/../main.cc", 3, "project://src/my%20app/main.cc"},
+                        Case{"a//b?c", 1, "project://a/b%3Fc"}, Case{"", 5, nullptr},
+                        Case{"/x.cc", 0, nullptr}}) {
+    auto pos = getSourcePosition(c.file, c.line);
+    if (c.uri == nullptr) {
+      EXPECT_FALSE(pos.has_value()) << c.file;
+      continue;
+    }
+    ASSERT_TRUE(pos.has_value()) << c.file;
+    EXPECT_EQ(pos->uri(), c.uri);
+    EXPECT_EQ(pos->line(), static_cast<int32_t>(c.line));
+    EXPECT_EQ(pos->column(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestro

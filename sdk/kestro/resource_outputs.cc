@@ -1,0 +1,80 @@
+// Outputs of resources and the stack's exports: RegisterResourceOutputs, Export, NewOutput.
+#include <map>
+#include <string>
+#include <utility>
+
+#include "common/resource/plugin/marshal.h"
+#include "common/util/logging/logging.h"
+#include "kestro/any_output.h"
+#include "kestro/context.h"
+#include "kestro/internal/rpc_await.h"
+#include "kestro/internal/task.h"
+#include "kestro/marshal_inputs.h"
+#include "kestro/resource.h"
+
+namespace kestro {
+
+namespace logging = util::logging;
+
+namespace {
+
+// The URN of `res`, awaited without a deadline.
+internal::Task<Result<std::string>> AwaitResourceURN(std::shared_ptr<Resource> res) {
+  URNOutput urn = res->URN();
+  if (!urn.getState()) co_return NewError("resource has not been registered");
+  Awaited a = co_await AwaitChain(urn.getState(), CallContext::Background());
+  if (a.err) co_return a.err;
+  if (!a.known || a.value.empty()) co_return std::string();
+  co_return std::string(std::string_view(*a.value.As<URN>()));
+}
+
+}  // namespace
+
+internal::Task<Error> Context::registerResourceOutputsTask(std::shared_ptr<Resource> resource,
+                                                           std::map<std::string, Input> outputs) {
+  Result<std::string> urn = co_await AwaitResourceURN(std::move(resource));
+  if (!urn.ok()) co_return urn.error();
+
+  MarshalledInput m =
+      co_await marshalInputImpl(Value::Of(std::move(outputs)), AnyType(), true, false);
+  if (m.err) co_return m.err;
+  const resource::PropertyMap props =
+      m.value.IsObject() ? m.value.ObjectValue() : resource::PropertyMap();
+
+  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
+      props, {.KeepUnknowns = DryRun(),
+              .RejectUnknowns = !DryRun(),
+              .KeepSecrets = true,
+              .KeepResources = keepResources()});
+  if (!wire.ok()) co_return wire.error();
+
+  logging::V(9).Infof("RegisterResourceOutputs(%s): RPC call being made", urn.value());
+  kestrorpc::RegisterResourceOutputsRequest request;
+  request.set_urn(urn.value());
+  *request.mutable_outputs() = std::move(wire).value();
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitor_;
+  Result<google::protobuf::Empty> r = co_await internal::AwaitRpc<google::protobuf::Empty>(
+      [&](kestrorpc::Callback<google::protobuf::Empty> done) {
+        monitor->RegisterResourceOutputs(ctx_, std::move(request), std::move(done));
+      });
+  Error err = r.ok() ? Error() : r.error();
+  logging::V(9).Infof("RegisterResourceOutputs(%s): %v", urn.value(), err);
+  co_return err;
+}
+
+Error Context::RegisterResourceOutputs(std::shared_ptr<Resource> resource,
+                                       std::map<std::string, Input> outputs) {
+  if (Error err = beginRPC()) return err;
+  internal::Spawn([](Context* self, std::shared_ptr<Resource> res,
+                     std::map<std::string, Input> outs) -> internal::Task<void> {
+    Error err = co_await self->registerResourceOutputsTask(std::move(res), std::move(outs));
+    self->endRPC(std::move(err));
+  }(this, std::move(resource), std::move(outputs)));
+  return Error();
+}
+
+void Context::Export(const std::string& name, Input value) { exports_[name] = std::move(value); }
+
+AnyOutputWithSettlers Context::NewOutput() { return newAnyOutput(join_); }
+
+}  // namespace kestro

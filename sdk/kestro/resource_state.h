@@ -1,0 +1,191 @@
+// Resource states: the records behind the resource interfaces of resource.h.
+//
+// A resource class derives from exactly one of the three states and gets the interfaces from it:
+//
+//   ResourceState            components (and the base of the other two)
+//   CustomResourceState      + the provider-assigned ID output
+//   ProviderResourceState    + the package the provider serves
+//
+// The interfaces are inherited virtually, so a class deriving from `ProviderResourceState` is one
+// `Resource`, one `CustomResource` and one `ProviderResource`:
+//
+//   class Bucket final : public kestro::CustomResourceState {
+//    public:
+//     kestro::StringOutput Arn;
+//     static kestro::TypeDecl KestroDescribe() {
+//       return kestro::ResourceDecl<Bucket>("aws.s3.Bucket").Field<&Bucket::Arn>("Arn", "arn");
+//     }
+//   };
+//   auto bucket = std::make_shared<Bucket>();  // resources are held by shared_ptr
+//
+// Who writes what: registration (member functions of `Context`) fills the fields of the section
+// "Registration writes these" on the task that registers the resource, holding `m_` exclusively
+// (`std::unique_lock lock(state.m_)`). Every accessor reads under `m_` shared, so a resource
+// registered a second time, or a stack transformation added while an apply registers a child on
+// another thread, is not a data race. `children_` is private: it changes only through `addChild`.
+// `m_` is never held while calling out of the state, and never together with another lock.
+//
+// Lifetime: a registered resource holds its outputs, and each output lists the resource among
+// its dependencies, so the two keep each other alive. `releaseOutputs` breaks that cycle when
+// the run is over; dependency resources (dependency_resource.h) never form it.
+#ifndef KESTRO_KESTRO_RESOURCE_STATE_H_
+#define KESTRO_KESTRO_RESOURCE_STATE_H_
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "common/types/type.h"
+#include "kestro/any_output.h"
+#include "kestro/families.h"
+#include "kestro/resource.h"
+
+namespace kestro {
+
+// A set of resources by identity (the children of a resource).
+using resourceSet = std::unordered_set<std::shared_ptr<Resource>>;
+
+// The state of every resource; the whole state of a component.
+//
+// Not copyable: a resource has identity (children, dependencies and options refer to the
+// object), so it is held by `std::shared_ptr` and never copied.
+class ResourceState : public virtual Resource {
+ public:
+  ResourceState() = default;
+  ResourceState(const ResourceState&) = delete;
+  ResourceState& operator=(const ResourceState&) = delete;
+  ~ResourceState() override = default;
+
+  // ---- Resource ------------------------------------------------------------------------------
+
+  // `urn_`: the null output until registration has created it.
+  URNOutput URN() const override;
+  // Under the write lock, adds `child` to the children (a set: adding twice keeps one; a null
+  // child is ignored).
+  void addChild(std::shared_ptr<Resource> child) override;
+  // Appends to `transformations_`.
+  void addTransformation(ResourceTransformation t) override;
+  std::vector<URNOutput> getAliases() const override;
+  // Under the read lock, the children in no particular order; empty when there are none.
+  std::vector<std::shared_ptr<Resource>> getChildren() const override;
+  std::string getName() const override;
+  std::string getPluginDownloadURL() const override;
+  std::shared_ptr<ProviderResource> getProvider() const override;
+  std::map<std::string, std::shared_ptr<ProviderResource>> getProviders() const override;
+  std::vector<ResourceTransformation> getTransformations() const override;
+  std::string getVersion() const override;
+  bool keepDependency() const override;
+  void setKeepDependency() override;
+  ResourceState& state() override { return *this; }
+  const ResourceState& state() const override { return *this; }
+
+  // ---- Provider selection --------------------------------------------------------------------
+
+  // The entry of `providers_` for the package of the type token `type`: its first ":"-separated
+  // part when it has exactly three ("aws" for "aws:s3/bucket:Bucket"); null for any other token
+  // (the empty package has no entry).
+  std::shared_ptr<ProviderResource> GetProvider(std::string_view type) const;
+
+  // ---- End of the run ------------------------------------------------------------------------
+
+  // Breaks the cycle between a registered resource and its outputs: resets the URN, raw-outputs
+  // and alias outputs (and the ID of a custom resource) and every output field that `type_desc_`
+  // lists to the null output. Handles that others still hold keep their outputs (and through
+  // them this resource) alive; the object itself no longer does.
+  // REQUIRES: no registration of this resource is in flight; `type_desc_` is null or describes
+  // the object's dynamic class (registration records `TypeOf<R>()` of the class it registers).
+  virtual void releaseOutputs();
+
+  // ---- Registration writes these (holding m_ exclusively) ------------------------------------
+
+  // Guards every field of this section and `children_`.
+  mutable std::shared_mutex m_;
+  URNOutput urn_;
+  // The whole output property map once registered.
+  AnyOutput rawOutputs_;
+  // Providers by package name, inherited by children.
+  std::map<std::string, std::shared_ptr<ProviderResource>> providers_;
+  // The provider of this resource itself, or null.
+  std::shared_ptr<ProviderResource> provider_;
+  std::string version_;
+  std::string pluginDownloadURL_;
+  std::vector<URNOutput> aliases_;
+  std::string name_;
+  // This resource's transformations followed by those inherited from its parent.
+  std::vector<ResourceTransformation> transformations_;
+  bool keepDep_ = false;
+  // The description of the concrete class (see ResourceDecl), whose tagged output fields
+  // registration fills; null until registration records it.
+  const Type* type_desc_ = nullptr;
+
+ protected:
+  // The outputs `releaseOutputs` takes out of the state; called holding `m_` exclusively.
+  virtual void takeOutputs(std::vector<Output>& out);
+
+ private:
+  resourceSet children_;  // guarded by m_
+};
+
+// The state of a resource managed by a provider.
+class CustomResourceState : public ResourceState, public virtual CustomResource {
+ public:
+  // `id_`: the null output until registration has created it.
+  IDOutput ID() const override;
+
+  // ---- Registration writes these (holding m_ exclusively) ------------------------------------
+
+  // The provider-assigned ID.
+  IDOutput id_;
+
+ protected:
+  void takeOutputs(std::vector<Output>& out) override;
+};
+
+// The state of a provider resource.
+class ProviderResourceState : public CustomResourceState, public virtual ProviderResource {
+ public:
+  // `pkg_`.
+  std::string getPackage() const override;
+
+  // ---- Registration writes these (holding m_ exclusively) ------------------------------------
+
+  // The package this provider serves: its type token without "kestro:providers:".
+  std::string pkg_;
+};
+
+// Builds the description of a resource class R: its name and its output fields with their
+// property names, which registration fills (a field tagged with the empty name receives every
+// property no other field claims and must be a `MapOutput`). Unlike `RecordDecl` it gives the
+// type no make or copy operations, because resources are never made or copied as values.
+template <class R>
+class ResourceDecl {
+ public:
+  static_assert(std::is_base_of_v<ResourceState, R>, "a resource class derives from a state");
+
+  explicit ResourceDecl(std::string name) : decl_(Kind::kRecord, std::move(name)) {}
+
+  // Adds the output member M with its declared name and its property name (`kestro` tag).
+  template <auto M>
+  ResourceDecl& Field(std::string name, std::string tag) {
+    using Member = std::remove_cvref_t<decltype(std::declval<R&>().*M)>;
+    static_assert(std::is_base_of_v<Output, Member>, "a resource's fields are outputs");
+    decl_.AddField(kestro::Field{std::move(name), &TypeOf<Member>, std::move(tag), true,
+                                 [](void* r) -> void* { return &(static_cast<R*>(r)->*M); }, "",
+                                 false});
+    return *this;
+  }
+
+  operator TypeDecl() const { return decl_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  TypeDecl decl_;
+};
+
+}  // namespace kestro
+
+#endif  // KESTRO_KESTRO_RESOURCE_STATE_H_

@@ -1,0 +1,56 @@
+#include "kestro/source_position.h"
+
+#include <vector>
+
+namespace kestro {
+
+std::string EscapePathSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
+                      c == '+' || c == '=' || c == ':' || c == '@';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<kestrorpc::SourcePosition> getSourcePosition(std::string_view file, uint32_t line) {
+  if (file.empty() || line == 0) return std::nullopt;
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= file.size()) {
+    size_t end = file.find('/', start);
+    if (end == std::string_view::npos) end = file.size();
+    std::string_view seg = file.substr(start, end - start);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = end + 1;
+  }
+  std::string uri = "project://";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) uri += '/';
+    uri += EscapePathSegment(segments[i]);
+  }
+  kestrorpc::SourcePosition pos;
+  pos.set_uri(std::move(uri));
+  pos.set_line(static_cast<int32_t>(line));
+  return pos;
+}
+
+std::optional<kestrorpc::SourcePosition> getSourcePosition(const std::source_location& loc) {
+  return getSourcePosition(loc.file_name() != nullptr ? loc.file_name() : "", loc.line());
+}
+
+}  // namespace kestro
