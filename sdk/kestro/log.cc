@@ -4,27 +4,12 @@
 
 #include "common/util/utf8.h"
 #include "kestro/internal/executor.h"
+#include "kestro/resource.h"
 
 namespace kestro {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
-struct AwaiterSlot {
-  std::mutex mu;
-  ResourceURNAwaiter awaiter;  // guarded by mu
-};
-
-AwaiterSlot& awaiterSlot() {
-  static AwaiterSlot* slot = new AwaiterSlot();
-  return *slot;
-}
-
-ResourceURNAwaiter currentAwaiter() {
-  AwaiterSlot& slot = awaiterSlot();
-  std::lock_guard lock(slot.mu);
-  return slot.awaiter;
-}
 
 // Holds one place in a work group for the lifetime of the object.
 class Counted {
@@ -43,12 +28,6 @@ class Counted {
 };
 
 }  // namespace
-
-void setResourceURNAwaiter(ResourceURNAwaiter awaiter) {
-  AwaiterSlot& slot = awaiterSlot();
-  std::lock_guard lock(slot.mu);
-  slot.awaiter = std::move(awaiter);
-}
 
 std::string toValidUTF8(std::string_view text) {
   std::string out;
@@ -109,13 +88,11 @@ kestro::Error logState::log(kestrorpc::LogSeverity severity, std::string_view me
   internal::BlockingRegion blocking;
   kestrorpc::LogRequest request;
   if (args.Resource != nullptr) {
-    ResourceURNAwaiter awaiter = currentAwaiter();
-    if (!awaiter) {
-      return NewError("cannot log about a resource: no resource URN awaiter is installed");
+    Awaited urn = awaitWithContext(ctx_, args.Resource->URN());
+    if (urn.err) return urn.err;
+    if (urn.known && !urn.value.empty()) {
+      request.set_urn(std::string(urn.value.type()->ops().get_string(urn.value.data())));
     }
-    Result<resource::URN> urn = awaiter(ctx_, args.Resource);
-    if (!urn.ok()) return urn.error();
-    request.set_urn(urn->String());
   }
   request.set_severity(severity);
   request.set_message(toValidUTF8(message));

@@ -56,16 +56,6 @@ class Log {
   virtual kestro::Error Warn(std::string_view message, const LogArgs& args) = 0;
 };
 
-// Awaits the URN of `resource` with `ctx`: the error of a failed wait (a registration that
-// failed), or the URN. The log uses it for a message that names a resource.
-using ResourceURNAwaiter = std::function<Result<resource::URN>(
-    const CallContext& ctx, const std::shared_ptr<Resource>& resource)>;
-
-// Installs how the log awaits a resource's URN. The resource code calls it once at start-up,
-// before any message names a resource. Until it has, such a message fails with an error and
-// nothing is sent. Safe from any thread.
-void setResourceURNAwaiter(ResourceURNAwaiter awaiter);
-
 // `text` with every run of bytes that is not valid UTF-8 replaced by one U+FFFD (EF BF BD); valid
 // text, including a U+FFFD of its own, is unchanged.
 std::string toValidUTF8(std::string_view text);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "kestro/testing/fake_resource.h"
+#include "kestro/resource_state.h"
 #include "kestro/testing/held_engine.h"
 #include "proto/connection.h"
 #include "proto/grpc_clients.h"
@@ -35,12 +35,14 @@ struct WireLog {
   logState log;
 };
 
-// Installs a URN awaiter for one test and removes it afterwards (the hook is process-wide).
-class ScopedAwaiter {
- public:
-  explicit ScopedAwaiter(ResourceURNAwaiter awaiter) { setResourceURNAwaiter(std::move(awaiter)); }
-  ~ScopedAwaiter() { setResourceURNAwaiter(nullptr); }
-};
+// A resource whose URN output is settled as given.
+std::shared_ptr<ResourceState> WithURN(std::optional<std::string> urn, Error err = Error()) {
+  auto r = std::make_shared<ResourceState>();
+  r->urn_ = newOutput<URNOutput>(nullptr, {});
+  r->urn_.getState()->fulfill(urn ? Value::Of(URN(*urn)) : Value(), urn.has_value() || err,
+                              false, {}, std::move(err));
+  return r;
+}
 
 TEST(LogTest, EachSeveritySendsItsLevelAndTheTextUnchanged) {
   WireLog wire;
@@ -135,30 +137,16 @@ TEST(LogTest, AMessageOnItsWayIsCountedInTheWorkGroup) {
 
 TEST(LogTest, AMessageAboutAResourceCarriesItsURN) {
   WireLog wire;
-  std::shared_ptr<Resource> bucket = test_types::FakeResource();
-  std::shared_ptr<Resource> asked;
-  ScopedAwaiter awaiter([&](const CallContext&, const std::shared_ptr<Resource>& r) {
-    asked = r;
-    return Result<resource::URN>(resource::URN("urn:kestro:dev::proj::aws:s3/bucket:Bucket::b"));
-  });
+  auto bucket = WithURN("urn:kestro:dev::proj::aws:s3/bucket:Bucket::b");
   ASSERT_TRUE(wire.log.Info("about the bucket", {.Resource = bucket}).ok());
-  EXPECT_EQ(asked, bucket);
   EXPECT_EQ(wire.Last().urn(), "urn:kestro:dev::proj::aws:s3/bucket:Bucket::b");
 }
 
 TEST(LogTest, AResourceWhoseURNFailsSendsNothing) {
   WireLog wire;
   const Error failed = NewError("registration failed");
-  {
-    ScopedAwaiter awaiter([&](const CallContext&, const std::shared_ptr<Resource>&) {
-      return Result<resource::URN>(failed);
-    });
-    Error err = wire.log.Warn("about it", {.Resource = test_types::FakeResource()});
-    EXPECT_TRUE(err.Is(failed));
-  }
-  // Without the resource code installed, the URN cannot be had: an error, not an empty URN.
-  EXPECT_EQ(wire.log.Warn("about it", {.Resource = test_types::FakeResource()}).Message(),
-            "cannot log about a resource: no resource URN awaiter is installed");
+  Error err = wire.log.Warn("about it", {.Resource = WithURN(std::nullopt, failed)});
+  EXPECT_TRUE(err.Is(failed));
   EXPECT_EQ(wire.Count(), 0);
   EXPECT_EQ(wire.join->counter(), 0);
 }
