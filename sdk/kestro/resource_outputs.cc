@@ -1,4 +1,5 @@
 // Outputs of resources and the stack's exports: RegisterResourceOutputs, Export, NewOutput.
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -35,8 +36,10 @@ internal::Task<Error> Context::registerResourceOutputsTask(std::shared_ptr<Resou
   Result<std::string> urn = co_await AwaitResourceURN(std::move(resource));
   if (!urn.ok()) co_return urn.error();
 
-  MarshalledInput m =
-      co_await marshalInputImpl(Value::Of(std::move(outputs)), AnyType(), true, false);
+  // As the input map type, whose element is a map of any values.
+  MarshalledInput m = co_await marshalInputImpl(
+      Value::Of(Map(std::make_move_iterator(outputs.begin()), std::make_move_iterator(outputs.end()))),
+      AnyType(), true, false);
   if (m.err) co_return m.err;
   const resource::PropertyMap props =
       m.value.IsObject() ? m.value.ObjectValue() : resource::PropertyMap();
