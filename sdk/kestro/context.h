@@ -315,9 +315,6 @@ class Context {
   logState log_;
 };
 
-// The package of a type token: its first ":"-separated part when it has exactly three, else "".
-std::string packageOfType(std::string_view type);
-
 // The sentence the provider-conflict warning ends with.
 inline constexpr std::string_view kProviderConflictHelp =
     "See docs/providers.md in the Kestro SDK for details.";

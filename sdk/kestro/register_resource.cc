@@ -15,6 +15,7 @@
 
 #include "common/resource/plugin/signatures.h"
 #include "common/resource/plugin/unmarshal.h"
+#include "common/tokens/tokens.h"
 #include "common/util/logging/logging.h"
 #include "kestro/aliases.h"
 #include "kestro/context.h"
@@ -49,16 +50,6 @@ bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r
 
 }  // namespace
 
-std::string packageOfType(std::string_view type) {
-  const size_t first = type.find(':');
-  if (first == std::string_view::npos) return "";
-  const size_t second = type.find(':', first + 1);
-  if (second == std::string_view::npos || type.find(':', second + 1) != std::string_view::npos) {
-    return "";
-  }
-  return std::string(type.substr(0, first));
-}
-
 Result<std::map<std::string, std::shared_ptr<ProviderResource>>> Context::mergeProviders(
     const std::string& type, const std::shared_ptr<Resource>& parent,
     const std::shared_ptr<ProviderResource>& provider,
@@ -87,7 +78,7 @@ Result<std::map<std::string, std::shared_ptr<ProviderResource>>> Context::mergeP
 std::shared_ptr<ProviderResource> Context::getProvider(
     const std::string& type, const std::shared_ptr<ProviderResource>& provider,
     const std::map<std::string, std::shared_ptr<ProviderResource>>& providers) {
-  const std::string pkg = packageOfType(type);
+  const std::string pkg(std::string_view(tokens::PackageOfType(type)));
   if (provider && provider->getPackage() == pkg) return provider;
   auto it = providers.find(pkg);
   return it == providers.end() ? nullptr : it->second;
