@@ -71,7 +71,10 @@ bool IsStackURN(const std::string& urn) {
 // Awaits the input a handle holds: the chain of an output, or a plain value as it is (known).
 internal::Task<Awaited> AwaitHeld(Value held, CallContext cc) {
   if (holdsOutput(held)) {
-    Awaited a = co_await AwaitChain(getOutputState(held), std::move(cc));
+    // The suspended frame keeps no reference of its own to the state it waits on.
+    std::shared_ptr<OutputState> state = getOutputState(held);
+    held = Value();
+    Awaited a = co_await AwaitChain(std::move(state), std::move(cc));
     co_return a;
   }
   Awaited a;
@@ -199,8 +202,8 @@ Result<std::vector<URNOutput>> collapseAliases(Context& ctx, const std::vector<A
   std::vector<URNOutput> all = own;
   const std::string parent_name = parent->getName();
   for (const URNOutput& parent_alias : parent->getAliases()) {
-    all.push_back(inheritedChildAlias(name, parent_name, String(type), project, stack,
-                                      parent_alias));
+    all.push_back(
+        inheritedChildAlias(name, parent_name, String(type), project, stack, parent_alias));
     // The collapse of an own alias is the same whichever parent alias it is combined with.
     for (const URNOutput& urn : own) {
       all.push_back(urn.ApplyT([=](const URN& collapsed) -> Result<URNOutput> {
@@ -260,9 +263,10 @@ internal::Task<Error> resolveAliasParent(Context& ctx, const Alias& alias,
   co_return Error();
 }
 
-internal::Task<Result<std::vector<kestrorpc::Alias>>> mapAliases(
-    Context& ctx, std::vector<Alias> aliases, std::string type, std::string name,
-    std::shared_ptr<Resource> parent) {
+internal::Task<Result<std::vector<kestrorpc::Alias>>> mapAliases(Context& ctx,
+                                                                 std::vector<Alias> aliases,
+                                                                 std::string type, std::string name,
+                                                                 std::shared_ptr<Resource> parent) {
   std::vector<kestrorpc::Alias> out;
   out.reserve(aliases.size());
 
@@ -280,21 +284,17 @@ internal::Task<Result<std::vector<kestrorpc::Alias>>> mapAliases(
         continue;
       }
       kestrorpc::Alias::Spec* spec = msg.mutable_spec();
-      Result<std::string> alias_name =
-          co_await ResolveSpecString(alias.Name, "alias name could not be resolved: %w",
-                                     ctx.callContext());
+      Result<std::string> alias_name = co_await ResolveSpecString(
+          alias.Name, "alias name could not be resolved: %w", ctx.callContext());
       if (!alias_name.ok()) co_return alias_name.error();
-      Result<std::string> alias_type =
-          co_await ResolveSpecString(alias.Type, "alias type could not be resolved: %w",
-                                     ctx.callContext());
+      Result<std::string> alias_type = co_await ResolveSpecString(
+          alias.Type, "alias type could not be resolved: %w", ctx.callContext());
       if (!alias_type.ok()) co_return alias_type.error();
-      Result<std::string> alias_project =
-          co_await ResolveSpecString(alias.Project, "alias project could not be resolved: %w",
-                                     ctx.callContext());
+      Result<std::string> alias_project = co_await ResolveSpecString(
+          alias.Project, "alias project could not be resolved: %w", ctx.callContext());
       if (!alias_project.ok()) co_return alias_project.error();
-      Result<std::string> alias_stack =
-          co_await ResolveSpecString(alias.Stack, "alias stack could not be resolved: %w",
-                                     ctx.callContext());
+      Result<std::string> alias_stack = co_await ResolveSpecString(
+          alias.Stack, "alias stack could not be resolved: %w", ctx.callContext());
       if (!alias_stack.ok()) co_return alias_stack.error();
       spec->set_name(std::move(alias_name).value());
       spec->set_type(std::move(alias_type).value());

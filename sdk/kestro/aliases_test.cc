@@ -102,8 +102,9 @@ class AliasSpecsMonitor final : public kestrorpc::ResourceMonitorClient {
                          kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) override {
     inner_->ReadResource(ctx, std::move(request), std::move(done));
   }
-  void StartRegisterResource(const CallContext& ctx, kestrorpc::RegisterResourceRequest request,
-                             kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
+  void StartRegisterResource(
+      const CallContext& ctx, kestrorpc::RegisterResourceRequest request,
+      kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
     inner_->RegisterResource(ctx, std::move(request), std::move(done));
   }
   void StartRegisterResourceOutputs(const CallContext& ctx,
@@ -155,7 +156,8 @@ TEST(CreateURNTest, BuildsTopLevelAndChildURNs) {
   const Case cases[] = {
       {"", "urn:kestro:dev::proj::pkg:index:Thing::n"},
       // Stack and project come from the parent's URN, not from the inputs.
-      {"urn:kestro:old::other::pkg:index:Comp::p", "urn:kestro:old::other::pkg:index:Comp$pkg:index:Thing::n"},
+      {"urn:kestro:old::other::pkg:index:Comp::p",
+       "urn:kestro:old::other::pkg:index:Comp$pkg:index:Thing::n"},
       {"urn:kestro:dev::proj::a:b:C$pkg:index:Comp::p",
        "urn:kestro:dev::proj::a:b:C$pkg:index:Comp$pkg:index:Thing::n"},
       // The stack contributes no parent type.
@@ -163,8 +165,8 @@ TEST(CreateURNTest, BuildsTopLevelAndChildURNs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.parent);
-    Read r = Await(CreateURN(String("n"), String(kType), String(c.parent), String("proj"),
-                             String("dev")));
+    Read r = Await(
+        CreateURN(String("n"), String(kType), String(c.parent), String("proj"), String("dev")));
     EXPECT_TRUE(r.known);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.text, c.want);
@@ -177,14 +179,14 @@ TEST(CreateURNTest, CarriesUnknownAndSecretInputsAndRejectsAParentWithoutSeparat
   EXPECT_FALSE(unknown.known);
   EXPECT_EQ(unknown.err, "");
 
-  Read secret = Await(CreateURN(String("n"), String(kType), String(""), SettledString("p", true, true),
-                                String("dev")));
+  Read secret = Await(CreateURN(String("n"), String(kType), String(""),
+                                SettledString("p", true, true), String("dev")));
   EXPECT_TRUE(secret.secret);
   EXPECT_EQ(secret.text, "urn:kestro:dev::p::pkg:index:Thing::n");
 
   // A malformed parent (it may come from the engine) is an error, not a crash.
-  Read bad = Await(CreateURN(String("n"), String(kType), String("no-separator"), String("proj"),
-                             String("dev")));
+  Read bad = Await(
+      CreateURN(String("n"), String(kType), String("no-separator"), String("proj"), String("dev")));
   EXPECT_EQ(bad.err, "Expected 'parent' string 'no-separator' to contain '::'");
 }
 
@@ -207,8 +209,9 @@ TEST(CollapseToURNTest, FillsAbsentPartsWithTheDefaults) {
        "urn:kestro:dev::proj::pkg:index:Comp$pkg:index:Thing::old"},
       {"the stack as default parent", Alias{.Name = String("old")}, stack,
        "urn:kestro:dev::proj::pkg:index:Thing::old"},
-      {"type, stack and project", Alias{.Type = String("a:b:Old"), .Stack = String("s"), .Project = String("p")},
-       nullptr, "urn:kestro:s::p::a:b:Old::new"},
+      {"type, stack and project",
+       Alias{.Type = String("a:b:Old"), .Stack = String("s"), .Project = String("p")}, nullptr,
+       "urn:kestro:s::p::a:b:Old::new"},
       {"NoParent true", Alias{.NoParent = Bool(true)}, parent,
        "urn:kestro:dev::proj::pkg:index:Thing::new"},
       {"NoParent false keeps the default parent", Alias{.NoParent = Bool(false)}, parent,
@@ -217,8 +220,11 @@ TEST(CollapseToURNTest, FillsAbsentPartsWithTheDefaults) {
        "urn:kestro:dev::proj::x:y:Z$pkg:index:Thing::new"},
       {"ParentURN", Alias{.ParentURN = URN("urn:kestro:dev::proj::x:y:Z::other")}, parent,
        "urn:kestro:dev::proj::x:y:Z$pkg:index:Thing::new"},
-      {"URN wins over everything", Alias{.URN = URN("urn:kestro:a::b::c:d:E::f"), .Name = String("x"),
-                                         .Parent = other, .NoParent = Bool(true)},
+      {"URN wins over everything",
+       Alias{.URN = URN("urn:kestro:a::b::c:d:E::f"),
+             .Name = String("x"),
+             .Parent = other,
+             .NoParent = Bool(true)},
        parent, "urn:kestro:a::b::c:d:E::f"},
   };
   for (const Case& c : cases) {
@@ -248,8 +254,8 @@ TEST(CollapseToURNTest, RefusesMoreThanOneParentField) {
 
 TEST(CollapseToURNTest, AnUnregisteredParentGivesAnUnknownURN) {
   auto unregistered = std::make_shared<ResourceState>();  // its URN is the null output
-  Result<URNOutput> urn = collapseToURN(Alias{.Name = String("old")}, "new", kType, unregistered,
-                                        "proj", "dev");
+  Result<URNOutput> urn =
+      collapseToURN(Alias{.Name = String("old")}, "new", kType, unregistered, "proj", "dev");
   ASSERT_TRUE(urn.ok());
   Read r = Await(*urn);
   EXPECT_FALSE(r.known);
@@ -264,10 +270,10 @@ TEST(InheritedChildAliasTest, RenamesChildrenNamedAfterTheirParent) {
                                       parent_alias))
                 .text,
             "urn:kestro:dev::proj::pkg:index:Comp$pkg:index:Thing::oldparent-bucket");
-  EXPECT_EQ(Await(inheritedChildAlias("bucket", "parent", String(kType), "proj", "dev",
-                                      parent_alias))
-                .text,
-            "urn:kestro:dev::proj::pkg:index:Comp$pkg:index:Thing::bucket");
+  EXPECT_EQ(
+      Await(inheritedChildAlias("bucket", "parent", String(kType), "proj", "dev", parent_alias))
+          .text,
+      "urn:kestro:dev::proj::pkg:index:Comp$pkg:index:Thing::bucket");
 }
 
 TEST(CollapseAliasesTest, CombinesOwnAliasesWithEveryParentAlias) {
@@ -299,8 +305,8 @@ TEST(CollapseAliasesTest, CombinesOwnAliasesWithEveryParentAlias) {
   EXPECT_EQ(texts[0], "garbage");
   EXPECT_EQ(texts[2], "error: cannot inherit alias \"garbage\": not a valid URN");
 
-  Result<std::vector<URNOutput>> bad = collapseAliases(
-      *ctx, {Alias{.Parent = parent, .NoParent = Bool(true)}}, kType, "x", nullptr);
+  Result<std::vector<URNOutput>> bad =
+      collapseAliases(*ctx, {Alias{.Parent = parent, .NoParent = Bool(true)}}, kType, "x", nullptr);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(),
             "error collapsing alias to URN: alias can specify Parent, ParentURN or NoParent but "
@@ -368,14 +374,17 @@ TEST(MapAliasesTest, WithSpecsSendsThePartsWithoutDefaults) {
   ASSERT_NE(ctx, nullptr);
   auto p = Registered("p", Settled(kParentURN));
   Result<std::vector<kestrorpc::Alias>> got =
-      Map(*ctx, {Alias{.Name = String("old")},
-                 Alias{.URN = URN("urn:kestro:a::b::c:d:E::f")},
-                 Alias{.Type = SettledString("a:b:C"), .NoParent = Bool(true), .Stack = String("s"),
-                       .Project = String("p")},
-                 Alias{.Parent = p},
-                 // ParentURN wins over Parent and NoParent without an error.
-                 Alias{.Parent = Registered("q", Settled("urn:kestro:dev::proj::q:q:Q::q")),
-                       .ParentURN = URN(kParentURN), .NoParent = Bool(true)}},
+      Map(*ctx,
+          {Alias{.Name = String("old")}, Alias{.URN = URN("urn:kestro:a::b::c:d:E::f")},
+           Alias{.Type = SettledString("a:b:C"),
+                 .NoParent = Bool(true),
+                 .Stack = String("s"),
+                 .Project = String("p")},
+           Alias{.Parent = p},
+           // ParentURN wins over Parent and NoParent without an error.
+           Alias{.Parent = Registered("q", Settled("urn:kestro:dev::proj::q:q:Q::q")),
+                 .ParentURN = URN(kParentURN),
+                 .NoParent = Bool(true)}},
           p);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   ASSERT_EQ(got->size(), 5u);
@@ -416,7 +425,8 @@ TEST(MapAliasesTest, WithSpecsRefusesValuesThatCannotTravelAsText) {
        "alias type could not be resolved: must be known"},
       {"failed project", Alias{.Project = Failed("no project")},
        "alias project could not be resolved: no project"},
-      {"unknown stack", Alias{.Stack = Unknown()}, "alias stack could not be resolved: must be known"},
+      {"unknown stack", Alias{.Stack = Unknown()},
+       "alias stack could not be resolved: must be known"},
       {"failed URN", Alias{.URN = Failed("gone")}, "alias urn could not be resolved: gone"},
       {"unknown parent URN", Alias{.ParentURN = Unknown()},
        "alias parent could not be resolved: alias parent urn must be known"},
@@ -447,7 +457,8 @@ TEST(MapAliasesTest, WithSpecsNoParentMustBeAKnownPlainFlag) {
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_TRUE((*ok)[0].spec().noparent());
 
-  Result<std::vector<kestrorpc::Alias>> unknown = Map(*ctx, {Alias{.NoParent = flag(false, false)}});
+  Result<std::vector<kestrorpc::Alias>> unknown =
+      Map(*ctx, {Alias{.NoParent = flag(false, false)}});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().Message(),
             "alias parent could not be resolved: alias NoParent field could not be resolved: must "
