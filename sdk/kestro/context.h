@@ -43,6 +43,7 @@
 #include "common/util/result.h"
 #include "kestro/any_output.h"
 #include "kestro/internal/task.h"
+#include "kestro/internal/call_slots.h"
 #include "kestro/internal/registration.h"
 #include "kestro/log.h"
 #include "kestro/resource_options.h"
@@ -290,6 +291,13 @@ class Context {
 
   std::mutex registered_mu_;
   std::vector<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
+
+ public:
+  // How many registrations may be on the wire at once (see internal/call_slots.h).
+  static constexpr int kRegistrationsInFlight = 256;
+
+ private:
+  internal::CallSlots registration_slots_{kRegistrationsInFlight};
 
   const CallContext ctx_;
   RunInfo info_;

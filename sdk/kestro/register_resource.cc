@@ -258,11 +258,13 @@ internal::Task<void> Context::registrationTask(std::shared_ptr<resourceState> st
       kestrorpc::RegisterResourceRequest request =
           registrationRequest(type, name, custom, remote, inputs.value(), position);
       std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitor_;
+      internal::CallSlots::Slot slot = co_await registration_slots_.Acquire();
       Result<kestrorpc::RegisterResourceResponse> r =
           co_await internal::AwaitRpc<kestrorpc::RegisterResourceResponse>(
               [&](kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) {
                 monitor->RegisterResource(ctx_, std::move(request), std::move(done));
               });
+      slot.Reset();
       if (r.ok()) {
         registrationAnswer a;
         a.urn = r.value().urn();
