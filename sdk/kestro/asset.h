@@ -67,7 +67,10 @@ class Asset : public InputValue {
   AssetOrArchiveOutput ToAssetOrArchiveOutput() const;
   AssetOrArchiveOutput ToAssetOrArchiveOutputWithContext(const CallContext& ctx) const;
 
-  friend bool operator==(const Asset&, const Asset&) = default;
+  friend bool operator==(const Asset& a, const Asset& b) {
+    return a.path_ == b.path_ && a.text_ == b.text_ && a.uri_ == b.uri_ &&
+           a.invalid_ == b.invalid_;
+  }
 
  private:
   friend Asset NewFileAsset(std::string path);

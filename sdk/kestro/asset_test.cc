@@ -17,6 +17,8 @@ TEST(TypedAssetTest, ConstructorsSetOneSource) {
   EXPECT_FALSE(NewFileAsset("a").invalid());
   EXPECT_TRUE(NewInvalidAsset().invalid());
   EXPECT_TRUE(NewInvalidArchive().invalid());
+  EXPECT_EQ(NewFileAsset("a"), NewFileAsset("a"));
+  EXPECT_FALSE(NewFileAsset("a") == NewStringAsset("a"));
 
   Archive empty = NewAssetArchive({});
   ASSERT_NE(empty.Assets(), nullptr);  // an assets archive, even without members

@@ -67,8 +67,7 @@ class ResourceModule : public Versioned {
   // for the registered resource `urn`; an unknown type is the error "unknown resource type: %s".
   // Called from whichever task unmarshals a reference, concurrently; must not block.
   virtual ConstructedResource Construct(Context& ctx, const std::string& name,
-                                        const std::string& type,
-                                        const std::string& urn) const = 0;
+                                        const std::string& type, const std::string& urn) const = 0;
 };
 
 // Rebuilds the provider resources of one package.

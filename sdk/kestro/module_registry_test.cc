@@ -54,7 +54,8 @@ TEST(ModuleRegistryTest, ModulesAreKeyedByPackageAndModule) {
 }
 
 TEST(ModuleRegistryDeathTest, ADuplicateRegistrationStopsTheProgram) {
-  RegisterResourceModule("duptest", "index", std::make_shared<NamedModule>(semver::Version(5, 0, 0)));
+  RegisterResourceModule("duptest", "index",
+                         std::make_shared<NamedModule>(semver::Version(5, 0, 0)));
   EXPECT_DEATH(RegisterResourceModule("duptest", "index",
                                       std::make_shared<NamedModule>(semver::Version(5, 0, 0))),
                "existing registration for duptest:index: 5.0.0");

@@ -216,7 +216,8 @@ Result<UnmarshalledValue> Unmarshaller::Plain(const PropertyValue& v, int depth)
     return UnmarshalledValue{Value::Of(*std::move(archive)), false};
   }
   // A resource reference: the twelfth kind.
-  Result<std::shared_ptr<Resource>> res = unmarshalResourceReference(ctx_, v.ResourceReferenceValue());
+  Result<std::shared_ptr<Resource>> res =
+      unmarshalResourceReference(ctx_, v.ResourceReferenceValue());
   if (!res.ok()) return res.error();
   return UnmarshalledValue{Value::Of(*std::move(res)), false};
 }
@@ -337,8 +338,8 @@ Result<bool> Unmarshaller::Into(const PropertyValue& v, ValueRef dest, int depth
       for (const std::string& key : object.StableKeys()) {
         // Keys the engine keeps for itself are not the program's.
         if (resource::IsInternalPropertyKey(key)) continue;
-        Result<bool> e = Into(object.at(key), ValueRef(elem, ops.insert(dest.data(), key)),
-                              depth + 1);
+        Result<bool> e =
+            Into(object.at(key), ValueRef(elem, ops.insert(dest.data(), key)), depth + 1);
         if (!e.ok()) return e;
         secret = secret || *e;
       }

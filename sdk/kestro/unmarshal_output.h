@@ -85,6 +85,9 @@ struct UnmarshalledValue {
 // A number outside the range of an integer or float32 destination (or NaN for an integer) is the
 // error "cannot unmarshal the number %v into an %v: out of range" rather than a wrapped value.
 // The first error ends the walk; what was written before it stays.
+//
+// Both walks refuse values nested more deeply than the wire decoder accepts (which decoded
+// answers never are) with "cannot unmarshal a property value nested more than %d levels deep".
 // REQUIRES: `dest` refers to a value ("value must be settable").
 [[nodiscard]] Result<bool> unmarshalOutput(Context& ctx, const resource::PropertyValue& v,
                                            ValueRef dest);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/resource/plugin/marshal.h"
@@ -192,6 +194,15 @@ class UnmarshalTest : public ::testing::Test {
     return "";
   }
 
+  // Unmarshals into a fresh T; as Into.
+  template <class T>
+  std::function<std::string(const PropertyValue&)> Fresh() {
+    return [this](const PropertyValue& v) {
+      T dest{};
+      return Into(v, dest);
+    };
+  }
+
   Result<std::shared_ptr<Resource>> Rebuild(const PropertyValue& ref) {
     return unmarshalResourceReference(*ctx_, ref.ResourceReferenceValue());
   }
@@ -202,8 +213,8 @@ class UnmarshalTest : public ::testing::Test {
 // ---- Round trips --------------------------------------------------------------------------------
 
 TEST_F(UnmarshalTest, RecordsRoundTripThroughTheWire) {
-  auto owner = newDependencyCustomResource(ctx_->join(), URN(URNOf("test:index:Thing", "owner")),
-                                           ID("i-1"));
+  auto owner =
+      newDependencyCustomResource(ctx_->join(), URN(URNOf("test:index:Thing", "owner")), ID("i-1"));
   StringOutput token = newOutput<StringOutput>(nullptr, {});
   token.getState()->fulfill(Value::Of(std::string("s3cr3t")), true, true, {}, Error());
   StringOutput pending = newOutput<StringOutput>(nullptr, {});
@@ -287,7 +298,10 @@ TEST_F(UnmarshalTest, ScalarsTakeTheMatchingKind) {
   const struct {
     double in;
     int64_t want;
-  } signed_cases[] = {{3.9, 3}, {-3.9, -3}, {0.0, 0}, {-9223372036854775808.0, INT64_MIN},
+  } signed_cases[] = {{3.9, 3},
+                      {-3.9, -3},
+                      {0.0, 0},
+                      {-9223372036854775808.0, INT64_MIN},
                       {9223372036854775807.0, INT64_MAX}};
   for (const auto& c : signed_cases) {
     int64_t n = 7;
@@ -312,76 +326,55 @@ TEST_F(UnmarshalTest, ScalarsTakeTheMatchingKind) {
 }
 
 TEST_F(UnmarshalTest, MismatchesNameTheDestinationAndTheValue) {
-  auto resource_ref = Ref(URNOf("nomod:index:Thing", "r"), Str("i-1"));
+  auto archive = std::make_shared<resource::Archive>();
+  archive->Path = "site";
+  const PropertyValue resource_ref = Ref(URNOf("nomod:index:Thing", "r"), Str("i-1"));
   const struct {
     const char* name;
-    std::function<std::string()> run;
+    PropertyValue v;
+    std::function<std::string(const PropertyValue&)> into;
     std::string want;
   } cases[] = {
-      {"string into bool",
-       [&] { bool b; return Into(Str("true"), b); }, "expected a bool, got a string"},
-      {"bool into int",
-       [&] { int n; return Into(resource::NewBoolProperty(true), n); },
+      {"string into bool", Str("true"), Fresh<bool>(), "expected a bool, got a string"},
+      {"bool into int", resource::NewBoolProperty(true), Fresh<int>(),
        "expected an int32, got a bool"},
-      {"string into double",
-       [&] { double d; return Into(Str("1"), d); }, "expected an float64, got a string"},
-      {"number into string",
-       [&] { std::string s; return Into(Num(1), s); }, "expected a string, got a number"},
-      {"object into list",
-       [&] { std::vector<std::string> l; return Into(Obj({}), l); },
+      {"string into double", Str("1"), Fresh<double>(), "expected an float64, got a string"},
+      {"number into string", Num(1), Fresh<std::string>(), "expected a string, got a number"},
+      {"object into list", Obj({}), Fresh<std::vector<std::string>>(),
        "expected a []string, got a object"},
-      {"array into map",
-       [&] { std::map<std::string, int> m; return Into(Arr({}), m); },
+      {"array into map", Arr({}), Fresh<std::map<std::string, int>>(),
        "expected a map[string]int32, got a []"},
-      {"secret string into record",
-       [&] { Inner r; return Into(resource::MakeSecret(Str("x")), r); },
+      {"secret string into record", resource::MakeSecret(Str("x")), Fresh<Inner>(),
        "expected a test.Inner, got a string"},
-      {"asset into string",
-       [&] {
-         std::string s;
-         return Into(PropertyValue(std::make_shared<resource::Asset>()), s);
-       },
-       "expected a string, got an asset"},
-      {"archive into asset",
-       [&] {
-         Asset a;
-         auto archive = std::make_shared<resource::Archive>();
-         archive->Path = "site";
-         return Into(PropertyValue(archive), a);
-       },
+      {"asset into string", PropertyValue(std::make_shared<resource::Asset>()),
+       Fresh<std::string>(), "expected a string, got an asset"},
+      {"archive into asset", PropertyValue(archive), Fresh<Asset>(),
        "expected a kestro.Asset, got an archive"},
-      {"resource into string",
-       [&] { std::string s; return Into(resource_ref, s); },
+      {"resource into string", resource_ref, Fresh<std::string>(),
        "expected a string, got a resource of type kestro.CustomResourceState"},
-      {"resource into a resource input",
-       [&] { ResourceInput in; return Into(resource_ref, in); },
+      {"resource into a resource input", resource_ref, Fresh<ResourceInput>(),
        "expected a kestro.ResourceInput, got a resource of type kestro.CustomResourceState"},
-      {"string into an asset-or-archive",
-       [&] { AssetOrArchive a; return Into(Str("x"), a); },
+      {"string into an asset-or-archive", Str("x"), Fresh<AssetOrArchive>(),
        "cannot unmarshal into non-empty interface type kestro.AssetOrArchive"},
-      {"string into an input interface",
-       [&] { StringInput in; return Into(Str("x"), in); },
+      {"string into an input interface", Str("x"), Fresh<StringInput>(),
        "cannot unmarshal into non-empty interface type kestro.StringInput"},
-      {"string into an output",
-       [&] { StringOutput o; return Into(Str("x"), o); },
+      {"string into an output", Str("x"), Fresh<StringOutput>(),
        "cannot unmarshal into type kestro.StringOutput"},
-      {"number into a fixed array",
-       [&] { std::array<int, 2> a; return Into(Arr({Num(1), Num(2)}), a); },
+      {"array into a fixed array", Arr({Num(1), Num(2)}), Fresh<std::array<int, 2>>(),
        "cannot unmarshal into type [2]int32"},
       // Out of range numbers are errors, not wrapped or undefined conversions.
-      {"above int32", [&] { int n; return Into(Num(3e9), n); },
+      {"above int32", Num(3e9), Fresh<int>(),
        "cannot unmarshal the number 3e+09 into an int32: out of range"},
-      {"negative into uint8", [&] { uint8_t n; return Into(Num(-1), n); },
+      {"negative into uint8", Num(-1), Fresh<uint8_t>(),
        "cannot unmarshal the number -1 into an uint8: out of range"},
-      {"beyond uint64", [&] { uint64_t n; return Into(Num(1e20), n); },
+      {"beyond uint64", Num(1e20), Fresh<uint64_t>(),
        "cannot unmarshal the number 1e+20 into an uint64: out of range"},
-      {"NaN into int64",
-       [&] { int64_t n; return Into(Num(std::nan("")), n); },
+      {"NaN into int64", Num(std::nan("")), Fresh<int64_t>(),
        "cannot unmarshal the number NaN into an int64: out of range"},
-      {"beyond float32", [&] { float f; return Into(Num(1e300), f); },
+      {"beyond float32", Num(1e300), Fresh<float>(),
        "cannot unmarshal the number 1e+300 into an float32: out of range"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.run(), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(c.into(c.v), c.want) << c.name;
 }
 
 // ---- Unknowns, outputs, optionals ---------------------------------------------------------------
@@ -407,13 +400,14 @@ TEST_F(UnmarshalTest, UnknownsLeaveTheDestinationAlone) {
 TEST_F(UnmarshalTest, KnownOutputsReportTheirOwnSecretFlag) {
   std::string s;
   bool secret = false;
-  EXPECT_EQ(Into(resource::NewOutputProperty(resource::Output{Str("v"), true, true, {}}), s, &secret),
-            "");
+  EXPECT_EQ(
+      Into(resource::NewOutputProperty(resource::Output{Str("v"), true, true, {}}), s, &secret),
+      "");
   EXPECT_EQ(s, "v");
   EXPECT_TRUE(secret);
-  EXPECT_EQ(Into(resource::NewOutputProperty(resource::Output{Str("w"), true, false, {}}), s,
-                 &secret),
-            "");
+  EXPECT_EQ(
+      Into(resource::NewOutputProperty(resource::Output{Str("w"), true, false, {}}), s, &secret),
+      "");
   EXPECT_EQ(s, "w");
   EXPECT_FALSE(secret);
 }
@@ -505,7 +499,8 @@ TEST_F(UnmarshalTest, PlainValuesAndTheirSecretFlags) {
        resource::NewOutputProperty(resource::Output{PropertyValue(), false, true, {}}), true, true},
       // The output's flag counts, not its element's.
       {"known output of a secret",
-       resource::NewOutputProperty(resource::Output{resource::MakeSecret(Str("s")), true, false, {}}),
+       resource::NewOutputProperty(
+           resource::Output{resource::MakeSecret(Str("s")), true, false, {}}),
        false, false},
       {"secret", resource::MakeSecret(Num(1)), false, true},
       {"array with a secret", Arr({Str("a"), resource::MakeSecret(Str("b"))}), false, true},
@@ -633,7 +628,8 @@ TEST_F(UnmarshalTest, UnknownTypesBecomeDependencyResources) {
   EXPECT_EQ(Text(mp->ID()).first, "2.0.0|p|kestro:providers:ptest");
 
   // A custom resource with an unknown ID: its ID output is settled unknown.
-  Result<std::shared_ptr<Resource>> custom = Rebuild(Ref(URNOf("nomod:index:Thing", "c"), Unknown()));
+  Result<std::shared_ptr<Resource>> custom =
+      Rebuild(Ref(URNOf("nomod:index:Thing", "c"), Unknown()));
   ASSERT_TRUE(custom.ok());
   auto* c = dynamic_cast<CustomResource*>(custom->get());
   ASSERT_NE(c, nullptr);
@@ -666,6 +662,25 @@ TEST_F(UnmarshalTest, ReferencesGoToResourceAndAnyDestinations) {
   ASSERT_NE(held, nullptr);
   // Each reference gives a new object.
   EXPECT_NE(*held, res);
+}
+
+TEST_F(UnmarshalTest, TasksRebuildReferencesConcurrently) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string type = i % 2 == 0 ? "vtest:mod:Thing" : "nomod:index:Thing";
+        std::shared_ptr<Resource> res;
+        if (!Into(Ref(URNOf(type, Sprintf("r%d-%d", t, i)), Str("i"), "5.1.0"), res).empty() ||
+            res == nullptr) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // ---- Hostile input ------------------------------------------------------------------------------
