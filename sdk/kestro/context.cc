@@ -89,7 +89,9 @@ Context::Context(const CallContext& ctx, RunInfo info, Parts parts)
       join_(std::make_shared<workGroup>()),
       log_(engine_, ctx_, join_) {}
 
-Context::~Context() = default;
+// Registered resources and their outputs refer to each other; once the context goes, nothing of
+// the run may keep them alive.
+Context::~Context() { releaseResources(); }
 
 std::string Context::Organization() const {
   return info_.Organization.empty() ? "organization" : info_.Organization;
