@@ -10,6 +10,7 @@
 #include "common/resource/asset.h"
 #include "kestro/asset.h"
 #include "kestro/families.h"
+#include "kestro/resource_state.h"
 #include "kestro/testing/fake_resource.h"
 
 namespace kestro {
@@ -180,6 +181,95 @@ TEST(MarshalInputsTest, MapsOfInputsMarshalByKey) {
   EXPECT_EQ(m.props.size(), 2u);
   EXPECT_EQ(m.props.at("a").StringValue(), "x");
   EXPECT_EQ(m.props.at("b").NumberValue(), 2.0);
+}
+
+// Resources with settled URNs (and IDs), built the way registration leaves them.
+template <class S>
+std::shared_ptr<S> Registered(const std::string& urn, std::optional<std::string> id = "") {
+  auto r = std::make_shared<S>();
+  r->urn_ = newOutput<URNOutput>(nullptr, {});
+  r->urn_.getState()->resolve(Value::Of(URN(urn)), true, false, {});
+  if constexpr (std::is_base_of_v<CustomResourceState, S>) {
+    r->id_ = newOutput<IDOutput>(nullptr, {});
+    r->id_.getState()->fulfill(id ? Value::Of(ID(*id)) : Value(), id.has_value(), false, {},
+                               Error());
+  }
+  return r;
+}
+
+std::vector<std::string> Sorted(const urnSet& set) {
+  std::vector<std::string> out;
+  for (const URN& u : set.sortedValues()) out.emplace_back(std::string_view(u));
+  return out;
+}
+
+TEST(MarshalInputsTest, ResourcesBecomeReferences) {
+  auto bucket = Registered<CustomResourceState>("urn:kestro:s::p::aws:s3/bucket:Bucket::b", "b-1");
+  MarshalledInput m = internal::RunSync(marshalInput(
+      Value::Of(std::shared_ptr<Resource>(bucket)), TypeOf<std::shared_ptr<Resource>>(), true));
+  ASSERT_TRUE(m.err.ok()) << m.err.Message();
+  const auto& ref = m.value.ResourceReferenceValue();
+  EXPECT_EQ(std::string_view(ref.URN), "urn:kestro:s::p::aws:s3/bucket:Bucket::b");
+  EXPECT_EQ(ref.ID.StringValue(), "b-1");
+  EXPECT_EQ(m.deps, (Dependencies{bucket}));
+
+  // An ID not yet known is a computed string.
+  auto pending = Registered<CustomResourceState>("urn:kestro:s::p::aws:s3/bucket:Bucket::c",
+                                                 std::nullopt);
+  MarshalledInput u = internal::RunSync(marshalInput(
+      Value::Of(std::shared_ptr<Resource>(pending)), TypeOf<std::shared_ptr<Resource>>(), true));
+  ASSERT_TRUE(u.err.ok()) << u.err.Message();
+  EXPECT_TRUE(u.value.ResourceReferenceValue().ID.IsComputed());
+
+  // A component has no ID.
+  auto group = Registered<ResourceState>("urn:kestro:s::p::my:index:Group::g");
+  MarshalledInput c = internal::RunSync(marshalInput(
+      Value::Of(std::shared_ptr<Resource>(group)), TypeOf<std::shared_ptr<Resource>>(), true));
+  EXPECT_TRUE(c.value.ResourceReferenceValue().ID.IsNull());
+}
+
+TEST(MarshalInputsTest, AnOutputWithADependencyCarriesItsURN) {
+  auto dep = Registered<CustomResourceState>("urn:kestro:s::p::t:index:T::d");
+  Args args;
+  args.Name = Settled("v", false, {dep});
+  MarshalledInputs m = Marshal(args);
+  ASSERT_TRUE(m.err.ok()) << m.err.Message();
+  const resource::Output& out = m.props.at("name").OutputValue();
+  EXPECT_TRUE(out.Known);
+  EXPECT_FALSE(out.Secret);
+  EXPECT_EQ(out.Element.StringValue(), "v");
+  ASSERT_EQ(out.Dependencies.size(), 1u);
+  EXPECT_EQ(std::string_view(out.Dependencies[0]), "urn:kestro:s::p::t:index:T::d");
+  EXPECT_EQ(m.propertyDeps.at("name").size(), 1u);
+  EXPECT_EQ(m.allDeps.size(), 1u);
+}
+
+TEST(MarshalInputsTest, ComponentsStandForTheCustomResourcesBelowThem) {
+  auto group = Registered<ResourceState>("urn:kestro:s::p::my:index:Group::g");
+  auto a = Registered<CustomResourceState>("urn:kestro:s::p::t:index:T::a");
+  auto inner = Registered<ResourceState>("urn:kestro:s::p::my:index:Group$my:index:Inner::i");
+  auto b = Registered<CustomResourceState>("urn:kestro:s::p::t:index:T::b");
+  auto remote = Registered<ResourceState>("urn:kestro:s::p::my:index:Remote::r");
+  auto c = Registered<CustomResourceState>("urn:kestro:s::p::t:index:T::c");
+  group->addChild(a);
+  group->addChild(inner);
+  inner->addChild(b);
+  remote->addChild(c);
+  remote->setKeepDependency();
+
+  Result<urnSet> local = internal::RunSync(expandDependencies(CallContext::Background(), {group}));
+  ASSERT_TRUE(local.ok());
+  EXPECT_EQ(Sorted(local.value()), (std::vector<std::string>{"urn:kestro:s::p::t:index:T::a",
+                                                             "urn:kestro:s::p::t:index:T::b"}));
+  // A kept component counts itself too, after its descendants.
+  Result<urnSet> kept = internal::RunSync(expandDependencies(CallContext::Background(), {remote}));
+  EXPECT_EQ(Sorted(kept.value()), (std::vector<std::string>{"urn:kestro:s::p::my:index:Remote::r",
+                                                            "urn:kestro:s::p::t:index:T::c"}));
+  // The resource being registered is never added or looked into.
+  urnSet set;
+  EXPECT_TRUE(internal::RunSync(addDependency(CallContext::Background(), set, group, group.get()))
+                  .ok());
+  EXPECT_TRUE(set.empty());
 }
 
 }  // namespace
