@@ -46,6 +46,15 @@ std::string ClassName(const Resource& r) {
   return name;
 }
 
+// Prints as its class name for %T.
+struct ObjectOfClass {
+  std::string name;
+  friend std::string KestroTypeName(const ObjectOfClass& o) { return o.name; }
+  friend void KestroFormat(FormatState& st, const ObjectOfClass& o) {
+    st.FormatString(o.name, o.name);
+  }
+};
+
 bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r) != nullptr; }
 
 }  // namespace
@@ -191,7 +200,7 @@ Error Context::registerResource(std::string type, std::string name, Input props,
   if (opts.Parent && !opts.Parent->URN().getState()) {
     (void)log_.Warn(Sprintf("Ignoring %v %T (parent of %v :: %v) because it was not registered with %v",
                             IsCustom(*opts.Parent) ? "resource" : "component resource",
-                            ClassName(*opts.Parent), name, type,
+                            ObjectOfClass{ClassName(*opts.Parent)}, name, type,
                             custom ? "RegisterResource" : "RegisterComponentResource"),
                     {});
     opts.Parent = nullptr;

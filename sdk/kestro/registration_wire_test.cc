@@ -1,0 +1,194 @@
+// Registrations as the engine sees them: a context over gRPC against fake services on
+// 127.0.0.1 that keep every registration request and log message.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestro/context.h"
+#include "kestro/resource_state.h"
+#include "kestro/run.h"
+#include "proto/testing/fake_services.h"
+
+namespace kestro {
+namespace {
+
+using kestrorpc::testing::FakeServices;
+using kestrorpc::testing::Handlers;
+
+class Thing final : public CustomResourceState {
+ public:
+  static TypeDecl KestroDescribe() { return ResourceDecl<Thing>("test.Thing"); }
+};
+class Group final : public ResourceState {
+ public:
+  static TypeDecl KestroDescribe() { return ResourceDecl<Group>("test.Group"); }
+};
+class Aws final : public ProviderResourceState {
+ public:
+  static TypeDecl KestroDescribe() { return ResourceDecl<Aws>("test.Aws"); }
+};
+
+struct Engine {
+  std::mutex mu;
+  std::map<std::string, kestrorpc::RegisterResourceRequest> registrations;  // by name
+  std::vector<std::pair<kestrorpc::LogSeverity, std::string>> logs;
+  std::set<std::string> features;
+  bool dry_run = false;
+  std::unique_ptr<FakeServices> server;
+  std::unique_ptr<Context> ctx;
+
+  explicit Engine(std::set<std::string> supported = {"resourceReferences"}, bool dry = false)
+      : features(std::move(supported)), dry_run(dry) {
+    Handlers h;
+    h.supports_feature = [this](const kestrorpc::SupportsFeatureRequest& req,
+                                kestrorpc::SupportsFeatureResponse* resp)
+        -> std::optional<grpc::Status> {
+      resp->set_hassupport(features.count(req.id()) > 0);
+      return grpc::Status::OK;
+    };
+    h.register_resource = [this](const kestrorpc::RegisterResourceRequest& req,
+                                 kestrorpc::RegisterResourceResponse* resp)
+        -> std::optional<grpc::Status> {
+      std::lock_guard lock(mu);
+      registrations[req.name()] = req;
+      resp->set_urn("urn:kestro:dev::proj::" + req.type() + "::" + req.name());
+      // During a preview providers are not created yet: their ID is unknown.
+      if (req.custom() && !dry_run) resp->set_id(req.name() + "-id");
+      return grpc::Status::OK;
+    };
+    h.log = [this](const kestrorpc::LogRequest& req,
+                   google::protobuf::Empty*) -> std::optional<grpc::Status> {
+      std::lock_guard lock(mu);
+      logs.emplace_back(req.severity(), req.message());
+      return grpc::Status::OK;
+    };
+    server = std::make_unique<FakeServices>(std::move(h));
+    RunInfo info;
+    info.Project = "proj";
+    info.Stack = "dev";
+    info.DryRun = dry;
+    info.MonitorAddr = server->address();
+    info.EngineAddr = server->address();
+    auto made = NewContext(CallContext::Background(), info);
+    EXPECT_TRUE(made.ok()) << made.error().Message();
+    ctx = std::move(made).value();
+  }
+
+  Error Body(const RunFunc& body) { return RunWithContext(*ctx, body); }
+  kestrorpc::RegisterResourceRequest Get(const std::string& name) {
+    std::lock_guard lock(mu);
+    return registrations.at(name);
+  }
+  std::vector<std::pair<kestrorpc::LogSeverity, std::string>> Logs() {
+    std::lock_guard lock(mu);
+    return logs;
+  }
+};
+
+const char kStack[] = "urn:kestro:dev::proj::kestro:kestro:Stack::proj-dev";
+
+TEST(RegistrationWireTest, AConflictingProviderIsWarnedAboutOnceAndTheMapWins) {
+  Engine engine;
+  Error err = engine.Body([](Context& ctx) -> Error {
+    auto p1 = std::make_shared<Aws>(), p2 = std::make_shared<Aws>();
+    if (Error e = ctx.RegisterResource("kestro:providers:aws", "p1", Input(), p1)) return e;
+    if (Error e = ctx.RegisterResource("kestro:providers:aws", "p2", Input(), p2)) return e;
+    auto thing = std::make_shared<Thing>();
+    if (Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), thing,
+                                       {Provider(p1), Providers(p2)})) {
+      return e;
+    }
+    // The explicit provider serves the resource itself; the map's entry goes to its children.
+    EXPECT_EQ(thing->getProvider(), p1);
+    EXPECT_EQ(thing->getProviders().at("aws"), p2);
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  auto logs = engine.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].first, kestrorpc::WARNING);
+  EXPECT_EQ(logs[0].second,
+            "Provider for aws conflicts with providers map. This will become an error in a future "
+            "version. See docs/providers.md in the Kestro SDK for details.");
+  EXPECT_EQ(engine.Get("b").provider(), "urn:kestro:dev::proj::kestro:providers:aws::p1::p1-id");
+}
+
+TEST(RegistrationWireTest, AnUnregisteredParentIsIgnoredWithAWarning) {
+  Engine engine;
+  Error err = engine.Body([](Context& ctx) -> Error {
+    auto never = std::make_shared<Group>();
+    auto thing = std::make_shared<Thing>();
+    return ctx.RegisterResource("t:index:T", "b", Input(), thing, {Parent(never)});
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  auto logs = engine.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].first, kestrorpc::WARNING);
+  EXPECT_EQ(logs[0].second.rfind("Ignoring component resource ", 0), 0u) << logs[0].second;
+  EXPECT_NE(logs[0].second.find("Group (parent of b :: t:index:T) because it was not registered "
+                                "with RegisterResource"),
+            std::string::npos)
+      << logs[0].second;
+  EXPECT_EQ(engine.Get("b").parent(), kStack);
+}
+
+TEST(RegistrationWireTest, RegisteringAnObjectTwiceIsReportedAndRegistersAgain) {
+  Engine engine;
+  Error err = engine.Body([](Context& ctx) -> Error {
+    auto thing = std::make_shared<Thing>();
+    if (Error e = ctx.RegisterResource("t:index:T", "b", Input(), thing)) return e;
+    return ctx.RegisterResource("t:index:T", "b2", Input(), thing);
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  auto logs = engine.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].first, kestrorpc::ERROR);
+  EXPECT_EQ(logs[0].second, "The resource named b2 (type: t:index:T) was initialized multiple times.");
+  EXPECT_EQ(engine.Get("b2").type(), "t:index:T");
+}
+
+TEST(RegistrationWireTest, APreviewReferencesAProviderWithoutAnIDByTheUnknownSentinel) {
+  Engine engine({"resourceReferences"}, /*dry=*/true);
+  Error err = engine.Body([](Context& ctx) -> Error {
+    auto aws = std::make_shared<Aws>();
+    if (Error e = ctx.RegisterResource("kestro:providers:aws", "aws", Input(), aws)) return e;
+    auto thing = std::make_shared<Thing>();
+    return ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), thing, {Provider(aws)});
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(engine.Get("b").provider(),
+            "urn:kestro:dev::proj::kestro:providers:aws::aws::04da6b54-80e4-46f7-96ec-b56ff0331ba9");
+}
+
+TEST(RegistrationWireTest, RemoteComponentsSendOutputValuesOnlyWhenSupported) {
+  for (bool supported : {false, true}) {
+    std::set<std::string> features{"resourceReferences"};
+    if (supported) features.insert("outputValues");
+    Engine engine(features);
+    Error err = engine.Body([](Context& ctx) -> Error {
+      auto src = std::make_shared<Thing>();
+      if (Error e = ctx.RegisterResource("t:index:T", "src", Input(), src)) return e;
+      auto remote = std::make_shared<Group>();
+      return ctx.RegisterRemoteComponentResource("my:index:Remote", "r",
+                                                 Map{{"id", src->ID()}}, remote);
+    });
+    ASSERT_TRUE(err.ok()) << err.Message();
+    auto r = engine.Get("r");
+    EXPECT_TRUE(r.remote());
+    const auto& id = r.object().fields().at("id");
+    // An output value is an object with the output signature; otherwise the plain ID.
+    EXPECT_EQ(id.has_struct_value(), supported) << supported;
+    if (!supported) {
+      EXPECT_EQ(id.string_value(), "src-id");
+    }
+    EXPECT_EQ(r.dependencies_size(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace kestro
