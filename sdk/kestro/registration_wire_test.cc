@@ -190,5 +190,35 @@ TEST(RegistrationWireTest, RemoteComponentsSendOutputValuesOnlyWhenSupported) {
   }
 }
 
+TEST(RegistrationWireTest, AliasesTravelAsSpecificationsOrAsURNs) {
+  for (bool specs : {false, true}) {
+    std::set<std::string> features{"resourceReferences"};
+    if (specs) features.insert("aliasSpecs");
+    Engine engine(features);
+    Error err = engine.Body([](Context& ctx) -> Error {
+      auto thing = std::make_shared<Thing>();
+      Alias renamed;
+      renamed.Name = String("old");
+      Alias by_urn;
+      by_urn.URN = URN("urn:kestro:dev::proj::t:index:T::older");
+      return ctx.RegisterResource("t:index:T", "b", Input(), thing,
+                                  {Aliases({renamed, by_urn})});
+    });
+    ASSERT_TRUE(err.ok()) << err.Message();
+    auto b = engine.Get("b");
+    if (specs) {
+      ASSERT_EQ(b.aliases_size(), 2) << specs;
+      EXPECT_EQ(b.aliasurns_size(), 0);
+      EXPECT_EQ(b.aliases(0).spec().name(), "old");
+      EXPECT_EQ(b.aliases(1).urn(), "urn:kestro:dev::proj::t:index:T::older");
+    } else {
+      EXPECT_EQ(b.aliases_size(), 0);
+      ASSERT_EQ(b.aliasurns_size(), 2);
+      EXPECT_EQ(b.aliasurns(0), "urn:kestro:dev::proj::t:index:T::old");
+      EXPECT_EQ(b.aliasurns(1), "urn:kestro:dev::proj::t:index:T::older");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestro
