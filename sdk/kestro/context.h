@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <source_location>
+#include <type_traits>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -91,6 +92,7 @@ class Context {
  public:
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
+  // Breaks the cycles between the resources registered in this context and their outputs.
   ~Context();
 
   // The base call context passed to every engine call and log message. (The accessor cannot be
@@ -207,6 +209,127 @@ class Context {
   // Appends a transformation to the stack's: it applies to every resource registered afterwards
   // below the stack. Always succeeds. Only from the program body.
   Error RegisterStackTransformation(ResourceTransformation t);
+
+  // ---- Reads, invokes and method calls (read_resource.cc, invoke.cc, call.cc) ----
+
+  // Adopts the existing resource of type `t` with the provider-assigned ID `id`: fills
+  // `resource`'s outputs (as a registration would) from the state the engine reads through the
+  // resource's provider. Returns at once; a task of its own waits for the ID, prepares the inputs
+  // `props` (an argument record, a map of inputs, or nothing), sends `ReadResource` and resolves
+  // the outputs. Errors are those of the declaration, in this order: an empty type ("resource type
+  // argument cannot be empty"), an empty name, a missing ID ("resource ID is required for lookup
+  // and cannot be empty"), props of the wrong kind, a failing transformation or alias, a
+  // `DeletedWith` option the monitor does not support, a call after completion. A failure of the
+  // read rejects the outputs and fails the final wait. An ID that turns out unknown (in a
+  // preview) sends nothing and fails nothing: the outputs resolve as for an empty answer.
+  //
+  //   auto bucket = std::make_shared<Bucket>();
+  //   Error err = ctx.ReadResource("aws:s3/bucket:Bucket", "logs", ID("logs-1234"), Input(),
+  //                                bucket);
+  template <class R>
+  [[nodiscard]] Error ReadResource(std::string t, std::string name, IDInput id, Input props,
+                                   const std::shared_ptr<R>& resource,
+                                   std::vector<ResourceOption> options = {},
+                                   std::source_location caller =
+                                       std::source_location::current()) {
+    static_assert(std::is_base_of_v<CustomResource, R>, "a read fills a custom resource");
+    return readResource(std::move(t), std::move(name), std::move(id), std::move(props), resource,
+                        DescriptionOf<R>(), std::move(options), caller);
+  }
+  // The untyped form; `resource_type` as for registerResource. REQUIRES: `resource` is not null.
+  [[nodiscard]] Error readResource(std::string t, std::string name, IDInput id, Input props,
+                                   std::shared_ptr<CustomResource> resource,
+                                   const Type* resource_type, std::vector<ResourceOption> options,
+                                   std::source_location caller);
+
+  // Runs the provider function `tok` with the plain arguments `args` (a record or a map, or the
+  // empty value for none; outputs are refused: apply them first) and fills `result` (a record or
+  // a string-keyed map) from its answer. Blocks the caller until the engine has answered; counted
+  // as an engine call meanwhile, but its failure is only returned, never recorded on the context.
+  // Errors: "invoke token must not be empty", "result must be a pointer to a struct or map value"
+  // (also for a null `result`), "marshaling arguments: %w", the call's own error unchanged, the
+  // provider's failures combined ("1 error occurred: ..." with "<tok> invoke failed: <reason>
+  // (<property>)" each), a decoding or filling error, and "unexpected secret result returned to
+  // invoke call" (`result` may then be filled already). Call it from the body's thread or from an
+  // applier, never from runtime task code.
+  //
+  //   GetRegionResult region;
+  //   Error err = ctx.Invoke("aws:index/getRegion:getRegion", GetRegionArgs{}, &region,
+  //                          {Provider(aws)});
+  [[nodiscard]] Error Invoke(std::string tok, Value args, ValueRef result,
+                             std::vector<InvokeOption> options = {});
+  // The typed form: `args` is a plain value (a `Value` or an `Input` is taken as it stands).
+  template <class A, class R>
+  [[nodiscard]] Error Invoke(std::string tok, const A& args, R* result,
+                             std::vector<InvokeOption> options = {}) {
+    Value v;
+    if constexpr (std::is_same_v<A, Value>) {
+      v = args;
+    } else if constexpr (std::is_same_v<A, Input>) {
+      v = args.value();
+    } else {
+      v = Value::Of(args);
+    }
+    return Invoke(std::move(tok), std::move(v), ValueRef(TypeOf<R>(), result), std::move(options));
+  }
+
+  // Calls the method `tok` of `self` (a component, or null for a function-style call of a
+  // provider) with `args` (an argument record, a map of inputs, or nothing) and returns at once a
+  // new output of `output`'s type (the value itself only gives the type), which resolves from the
+  // answer: known unless the answer holds unknowns, secret when any part of it is, depending on
+  // the resources the answer names. A method call uses `self`'s provider, version and plug-in
+  // download location; a function-style call the options' provider (or the one inherited from
+  // their parent) for the token's package, version and location. The call waits on a task of its
+  // own for `self`'s URN and the arguments. Errors returned: "call token must not be empty", a
+  // call after completion. Later failures reject the output; those of the request, the call and
+  // the provider's failures ("<tok> call failed: <reason> (<property>)", combined) also fail the
+  // final wait, decoding and filling errors do not.
+  //
+  //   Result<ConfigurerAwsProviderResultOutput> out = ctx.Call(
+  //       "metaprovider:index:Configurer/awsProvider", Input(),
+  //       ConfigurerAwsProviderResultOutput(), configurer);
+  template <class O>
+  [[nodiscard]] Result<O> Call(std::string tok, Input args, const O& /*output*/,
+                               std::shared_ptr<Resource> self,
+                               std::vector<InvokeOption> options = {}) {
+    static_assert(std::is_base_of_v<Output, O>, "a call resolves an output type");
+    Result<Value> made =
+        call(std::move(tok), std::move(args), TypeOf<O>(), std::move(self), std::move(options));
+    if (!made.ok()) return made.error();
+    return *made.value().As<O>();
+  }
+  // The untyped form: the new output of `output_type` as a Value.
+  // REQUIRES: `output_type` is an output type.
+  [[nodiscard]] Result<Value> call(std::string tok, Input args, const Type* output_type,
+                                   std::shared_ptr<Resource> self,
+                                   std::vector<InvokeOption> options);
+
+  // `Call`, then blocks the caller until the output has settled and stores the first field of
+  // the result record (the resource the method returns) in `*result`. Returns the error of
+  // `Call`, the output's rejection, or, when the result is unknown, "Plain resource method %q
+  // incorrectly returned an unknown Resource value. This is an error in the provider, please
+  // report this to the provider developer." (with the token); `*result` is then left as it was.
+  // Call it from the body's thread or from an applier (the wait marks itself as blocking).
+  // REQUIRES: `output`'s element type is a record whose first field has type R; `result` is not
+  // null (both checked before anything is sent).
+  //
+  //   std::shared_ptr<Resource> provider;
+  //   Error err = ctx.CallReturnPlainResource("metaprovider:index:Configurer/awsProvider",
+  //                                           Input(), ConfigurerAwsProviderResultOutput(),
+  //                                           configurer, &provider);
+  template <class O, class R>
+  [[nodiscard]] Error CallReturnPlainResource(std::string tok, Input args, const O& /*output*/,
+                                              std::shared_ptr<Resource> self, R* result,
+                                              std::vector<InvokeOption> options = {}) {
+    static_assert(std::is_base_of_v<Output, O>, "a call resolves an output type");
+    return callReturnPlainResource(std::move(tok), std::move(args), TypeOf<O>(), std::move(self),
+                                   ValueRef(TypeOf<R>(), result), std::move(options));
+  }
+  // The untyped form. REQUIRES: as for the typed form, with `result` of the first field's type.
+  [[nodiscard]] Error callReturnPlainResource(std::string tok, Input args,
+                                              const Type* output_type,
+                                              std::shared_ptr<Resource> self, ValueRef result,
+                                              std::vector<InvokeOption> options);
 
   // ---- Outputs and exports (resource_outputs.cc) ----------------------------------------------
 

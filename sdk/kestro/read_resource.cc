@@ -1,0 +1,156 @@
+// Reading an existing resource: adopting the state of a resource by its provider-assigned ID.
+//
+// The caller's side checks the declaration, applies options and transformations, collapses the
+// aliases, counts the call and creates the resource's outputs, exactly as a registration does;
+// the read's own task waits for the ID and the inputs, sends ReadResource and resolves the
+// outputs from the answer.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/util/contract/contract.h"
+#include "common/util/logging/logging.h"
+#include "kestro/aliases.h"
+#include "kestro/context.h"
+#include "kestro/convert.h"
+#include "kestro/internal/registration.h"
+#include "kestro/internal/rpc_await.h"
+
+namespace kestro {
+
+namespace logging = util::logging;
+using internal::registrationAnswer;
+using internal::resourceInputs;
+using internal::resourceState;
+
+namespace {
+
+// Whether `props` is nothing, a record, a string-keyed map, or an optional of either.
+bool IsRecordOrMap(const Input& props) {
+  if (props.empty()) return true;
+  const Type* t = props.value().type();
+  if (t->kind() == Kind::kOptional) t = t->elem();
+  return t->kind() == Kind::kRecord || t->kind() == Kind::kMap;
+}
+
+// The read's task: waits for the ID, prepares the inputs, sends the request and resolves the
+// outputs; every path ends by resolving them and ending the counted call.
+internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
+                              std::shared_ptr<Resource> resource, IDInput id, Input props,
+                              std::string type, std::string name, resourceOptions opts,
+                              std::optional<kestrorpc::SourcePosition> position) {
+  Error err;
+  std::optional<resourceInputs> inputs;
+  registrationAnswer answer;
+
+  IDOutput id_output = id.ToIDOutput();
+  Awaited awaited = co_await AwaitChain(id_output.getState(), CallContext::Background());
+  if (awaited.err) {
+    err = awaited.err;
+  } else if (awaited.known) {
+    answer.id = awaited.value.empty()
+                    ? std::string()
+                    : *convert(awaited.value, TypeOf<std::string>()).As<std::string>();
+    Result<resourceInputs> prepared = co_await ctx->prepareResourceInputs(
+        resource, props, type, opts, *st, /*remote=*/false, /*custom=*/true);
+    if (!prepared.ok()) {
+      err = prepared.error();
+    } else {
+      inputs = std::move(prepared).value();
+      logging::V(9).Infof("ReadResource(%s, %s): task started, RPC call being made", type, name);
+      kestrorpc::ReadResourceRequest request;
+      request.set_id(answer.id);
+      request.set_type(type);
+      request.set_name(name);
+      request.set_parent(inputs->parent);
+      *request.mutable_properties() = inputs->rpcProps;
+      request.set_provider(inputs->provider);
+      request.set_acceptsecrets(true);
+      for (const std::string& s : inputs->additionalSecretOutputs) {
+        request.add_additionalsecretoutputs(s);
+      }
+      request.set_acceptresources(!disableResourceReferences());
+      if (position) *request.mutable_sourceposition() = *position;
+
+      std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitor();
+      Result<kestrorpc::ReadResourceResponse> r =
+          co_await internal::AwaitRpc<kestrorpc::ReadResourceResponse>(
+              [&](kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) {
+                monitor->ReadResource(ctx->callContext(), std::move(request), std::move(done));
+              });
+      if (!r.ok()) {
+        logging::V(9).Infof("ReadResource(%s, %s): error: %v", type, name, r.error());
+        err = r.error();
+      } else {
+        logging::V(9).Infof("ReadResource(%s, %s): success: %s %s ...", type, name, r.value().urn(),
+                            answer.id);
+        answer.urn = r.value().urn();
+        if (r.value().has_properties()) answer.object = r.value().properties();
+      }
+    }
+  }
+
+  ctx->resolve(*st, err, inputs ? &*inputs : nullptr, err ? nullptr : &answer);
+  ctx->endRPC(std::move(err));
+}
+
+}  // namespace
+
+Error Context::readResource(std::string t, std::string name, IDInput id, Input props,
+                            std::shared_ptr<CustomResource> resource, const Type* resource_type,
+                            std::vector<ResourceOption> options, std::source_location caller) {
+  util::contract::Requiref(resource != nullptr, "resource", "a read needs a resource to fill");
+  if (t.empty()) return NewError("resource type argument cannot be empty");
+  if (name.empty()) return NewError("resource name argument (for URN creation) cannot be empty");
+  if (id.empty()) return NewError("resource ID is required for lookup and cannot be empty");
+  if (!IsRecordOrMap(props)) {
+    return NewError("props must be a struct or map or a pointer to a struct or map");
+  }
+
+  resourceOptions opts = applyResourceOptions(options);
+  // Aliases are collapsed against the parent the options name, not against the stack that
+  // stands in for a missing one.
+  const std::shared_ptr<Resource> alias_parent = opts.Parent;
+  if (!opts.Parent) opts.Parent = stack_;
+
+  std::shared_ptr<Resource> res = resource;
+  Result<TransformedRegistration> transformed =
+      applyTransformations(t, name, std::move(props), res, std::move(opts), options);
+  if (!transformed.ok()) return transformed.error();
+  props = std::move(transformed.value().props);
+  opts = std::move(transformed.value().opts);
+
+  std::vector<URNOutput> alias_urns;
+  for (const Alias& alias : opts.Aliases) {
+    Result<URNOutput> urn = collapseToURN(alias, name, t, alias_parent, Project(), Stack());
+    if (!urn.ok()) return Errorf("failed to collapse alias to URN: %w", urn.error());
+    alias_urns.push_back(std::move(urn).value());
+  }
+
+  if (opts.DeletedWith && !supportsDeletedWith()) {
+    return NewError(
+        "the Kestro CLI does not support the DeletedWith option. Please update the Kestro CLI");
+  }
+
+  if (Error err = beginRPC()) return err;
+  Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
+      mergeProviders(t, opts.Parent, opts.Provider, opts.Providers);
+  if (!providers.ok()) {
+    endRPC(Error());
+    return providers.error();
+  }
+  std::shared_ptr<ProviderResource> provider = getProvider(t, opts.Provider, providers.value());
+  std::shared_ptr<resourceState> st =
+      makeResourceState(t, name, res, resource_type, std::move(providers).value(),
+                        std::move(provider), opts.Version, opts.PluginDownloadURL,
+                        std::move(alias_urns), std::move(transformed.value().transformations));
+  std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
+
+  internal::Spawn(ReadTask(this, std::move(st), std::move(res), std::move(id), std::move(props),
+                           std::move(t), std::move(name), std::move(opts), std::move(position)));
+  return Error();
+}
+
+}  // namespace kestro
