@@ -10,6 +10,7 @@
 #include "kestro/context.h"
 #include "kestro/mocks/mocks.h"
 #include "kestro/resource_state.h"
+#include "kestro/testing/forwarding_monitor.h"
 #include "kestro/testing/func_mocks.h"
 
 namespace kestro {
@@ -74,10 +75,9 @@ std::vector<std::string> Texts(const std::vector<URNOutput>& outs) {
 // ---- Contexts ---------------------------------------------------------------------------------
 
 // Answers the "aliasSpecs" probe with true and forwards everything else to the mock monitor.
-class AliasSpecsMonitor final : public kestrorpc::ResourceMonitorClient {
+class AliasSpecsMonitor final : public test_mocks::ForwardingMonitor {
  public:
-  explicit AliasSpecsMonitor(std::shared_ptr<kestrorpc::ResourceMonitorClient> inner)
-      : inner_(std::move(inner)) {}
+  using ForwardingMonitor::ForwardingMonitor;
 
  protected:
   void StartSupportsFeature(const CallContext& ctx, kestrorpc::SupportsFeatureRequest request,
@@ -88,37 +88,8 @@ class AliasSpecsMonitor final : public kestrorpc::ResourceMonitorClient {
       done(std::move(yes));
       return;
     }
-    inner_->SupportsFeature(ctx, std::move(request), std::move(done));
+    ForwardingMonitor::StartSupportsFeature(ctx, std::move(request), std::move(done));
   }
-  void StartInvoke(const CallContext& ctx, kestrorpc::ResourceInvokeRequest request,
-                   kestrorpc::Callback<kestrorpc::InvokeResponse> done) override {
-    inner_->Invoke(ctx, std::move(request), std::move(done));
-  }
-  void StartCall(const CallContext& ctx, kestrorpc::CallRequest request,
-                 kestrorpc::Callback<kestrorpc::CallResponse> done) override {
-    inner_->Call(ctx, std::move(request), std::move(done));
-  }
-  void StartReadResource(const CallContext& ctx, kestrorpc::ReadResourceRequest request,
-                         kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) override {
-    inner_->ReadResource(ctx, std::move(request), std::move(done));
-  }
-  void StartRegisterResource(
-      const CallContext& ctx, kestrorpc::RegisterResourceRequest request,
-      kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
-    inner_->RegisterResource(ctx, std::move(request), std::move(done));
-  }
-  void StartRegisterResourceOutputs(const CallContext& ctx,
-                                    kestrorpc::RegisterResourceOutputsRequest request,
-                                    kestrorpc::Callback<google::protobuf::Empty> done) override {
-    inner_->RegisterResourceOutputs(ctx, std::move(request), std::move(done));
-  }
-  Result<std::unique_ptr<kestrorpc::InvokeStream>> OpenStreamInvoke(
-      const CallContext& ctx, const kestrorpc::ResourceInvokeRequest& request) override {
-    return inner_->StreamInvoke(ctx, request);
-  }
-
- private:
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> inner_;
 };
 
 // A context of project "proj" and stack "dev" over the mock monitor, with or without alias

@@ -9,6 +9,7 @@
 
 #include "common/env/store.h"
 #include "kestro/mocks/mocks.h"
+#include "kestro/testing/forwarding_monitor.h"
 #include "kestro/testing/func_mocks.h"
 #include "proto/connection.h"
 #include "proto/rpc_error.h"
@@ -153,47 +154,17 @@ TEST(NewContextTest, MocksReplaceTheServicesAndAnswerTheProbes) {
 }
 
 // Forwards to another monitor client, counting the probes it sees.
-class CountingWrapper final : public kestrorpc::ResourceMonitorClient {
+class CountingWrapper final : public test_mocks::ForwardingMonitor {
  public:
-  explicit CountingWrapper(std::shared_ptr<kestrorpc::ResourceMonitorClient> inner)
-      : inner_(std::move(inner)) {}
+  using ForwardingMonitor::ForwardingMonitor;
   std::atomic<int> probes{0};
 
  protected:
   void StartSupportsFeature(const CallContext& ctx, kestrorpc::SupportsFeatureRequest request,
                             kestrorpc::Callback<kestrorpc::SupportsFeatureResponse> done) override {
     ++probes;
-    inner_->SupportsFeature(ctx, std::move(request), std::move(done));
+    ForwardingMonitor::StartSupportsFeature(ctx, std::move(request), std::move(done));
   }
-  void StartInvoke(const CallContext& ctx, kestrorpc::ResourceInvokeRequest request,
-                   kestrorpc::Callback<kestrorpc::InvokeResponse> done) override {
-    inner_->Invoke(ctx, std::move(request), std::move(done));
-  }
-  void StartCall(const CallContext& ctx, kestrorpc::CallRequest request,
-                 kestrorpc::Callback<kestrorpc::CallResponse> done) override {
-    inner_->Call(ctx, std::move(request), std::move(done));
-  }
-  void StartReadResource(const CallContext& ctx, kestrorpc::ReadResourceRequest request,
-                         kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) override {
-    inner_->ReadResource(ctx, std::move(request), std::move(done));
-  }
-  void StartRegisterResource(
-      const CallContext& ctx, kestrorpc::RegisterResourceRequest request,
-      kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
-    inner_->RegisterResource(ctx, std::move(request), std::move(done));
-  }
-  void StartRegisterResourceOutputs(const CallContext& ctx,
-                                    kestrorpc::RegisterResourceOutputsRequest request,
-                                    kestrorpc::Callback<google::protobuf::Empty> done) override {
-    inner_->RegisterResourceOutputs(ctx, std::move(request), std::move(done));
-  }
-  Result<std::unique_ptr<kestrorpc::InvokeStream>> OpenStreamInvoke(
-      const CallContext& ctx, const kestrorpc::ResourceInvokeRequest& request) override {
-    return inner_->StreamInvoke(ctx, request);
-  }
-
- private:
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> inner_;
 };
 
 TEST(NewContextTest, TheWrapperWrapsTheMockAndCarriesTheProbes) {

@@ -18,12 +18,13 @@
 #include "common/util/errors.h"
 #include "kestro/context.h"
 #include "kestro/run.h"
+#include "kestro/testing/forwarding_monitor.h"
 #include "kestro/testing/func_mocks.h"
 #include "proto/resource_monitor_client.h"
 
 namespace kestro::test_mocks {
 
-class RecordingMonitor final : public kestrorpc::ResourceMonitorClient {
+class RecordingMonitor final : public ForwardingMonitor {
  public:
   // Set before the context is made (the probes come first); read from many tasks afterwards.
   // A feature listed here is answered with its flag; others are asked of the wrapped client.
@@ -35,7 +36,6 @@ class RecordingMonitor final : public kestrorpc::ResourceMonitorClient {
       const kestrorpc::ResourceInvokeRequest&)>
       on_invoke;
 
-  void Wrap(std::shared_ptr<kestrorpc::ResourceMonitorClient> inner) { inner_ = std::move(inner); }
 
   std::vector<kestrorpc::CallRequest> calls() const {
     std::lock_guard lock(mu_);
@@ -59,7 +59,7 @@ class RecordingMonitor final : public kestrorpc::ResourceMonitorClient {
       done(std::move(response));
       return;
     }
-    inner_->SupportsFeature(ctx, std::move(request), std::move(done));
+    ForwardingMonitor::StartSupportsFeature(ctx, std::move(request), std::move(done));
   }
   void StartInvoke(const CallContext& ctx, kestrorpc::ResourceInvokeRequest request,
                    kestrorpc::Callback<kestrorpc::InvokeResponse> done) override {
@@ -73,7 +73,7 @@ class RecordingMonitor final : public kestrorpc::ResourceMonitorClient {
         return;
       }
     }
-    inner_->Invoke(ctx, std::move(request), std::move(done));
+    ForwardingMonitor::StartInvoke(ctx, std::move(request), std::move(done));
   }
   void StartCall(const CallContext& /*ctx*/, kestrorpc::CallRequest request,
                  kestrorpc::Callback<kestrorpc::CallResponse> done) override {
@@ -89,25 +89,10 @@ class RecordingMonitor final : public kestrorpc::ResourceMonitorClient {
       std::lock_guard lock(mu_);
       reads_.push_back(request);
     }
-    inner_->ReadResource(ctx, std::move(request), std::move(done));
-  }
-  void StartRegisterResource(
-      const CallContext& ctx, kestrorpc::RegisterResourceRequest request,
-      kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
-    inner_->RegisterResource(ctx, std::move(request), std::move(done));
-  }
-  void StartRegisterResourceOutputs(const CallContext& ctx,
-                                    kestrorpc::RegisterResourceOutputsRequest request,
-                                    kestrorpc::Callback<google::protobuf::Empty> done) override {
-    inner_->RegisterResourceOutputs(ctx, std::move(request), std::move(done));
-  }
-  Result<std::unique_ptr<kestrorpc::InvokeStream>> OpenStreamInvoke(
-      const CallContext& ctx, const kestrorpc::ResourceInvokeRequest& request) override {
-    return inner_->StreamInvoke(ctx, request);
+    ForwardingMonitor::StartReadResource(ctx, std::move(request), std::move(done));
   }
 
  private:
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> inner_;
   mutable std::mutex mu_;
   std::vector<kestrorpc::CallRequest> calls_;              // guarded by mu_
   std::vector<kestrorpc::ResourceInvokeRequest> invokes_;  // guarded by mu_
