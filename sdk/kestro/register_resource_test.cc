@@ -9,6 +9,7 @@
 #include "kestro/context.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
+#include "kestro/testing/call_resources.h"
 #include "kestro/testing/func_mocks.h"
 
 namespace kestro {
@@ -19,50 +20,10 @@ using mocks::MockResourceArgs;
 using resource::NewStringProperty;
 using resource::PropertyMap;
 
-struct bucketArgs {
-  std::string Name;
-  std::vector<std::string> Tags;
-  static TypeDecl KestroDescribe() {
-    return RecordDecl<bucketArgs>("test.bucketArgs")
-        .Field<&bucketArgs::Name>("Name", "name")
-        .Field<&bucketArgs::Tags>("Tags", "tags");
-  }
-};
-
-struct BucketArgs : InputValue {
-  StringInput Name;
-  StringArrayInput Tags;
-  static TypeDecl KestroDescribe() {
-    return RecordDecl<BucketArgs>("test.BucketArgs")
-        .Field<&BucketArgs::Name>("Name", "name")
-        .Field<&BucketArgs::Tags>("Tags", "tags")
-        .Implements(&InputInterface)
-        .ElementType(&TypeOf<bucketArgs>);
-  }
-};
-
-class Bucket final : public CustomResourceState {
- public:
-  StringOutput Name;
-  StringOutput Arn;
-  StringArrayOutput Tags;
-  static TypeDecl KestroDescribe() {
-    return ResourceDecl<Bucket>("test.Bucket")
-        .Field<&Bucket::Name>("Name", "name")
-        .Field<&Bucket::Arn>("Arn", "arn")
-        .Field<&Bucket::Tags>("Tags", "tags");
-  }
-};
-
-class Group final : public ResourceState {
- public:
-  static TypeDecl KestroDescribe() { return ResourceDecl<Group>("test.Group"); }
-};
-
-class TestProvider final : public ProviderResourceState {
- public:
-  static TypeDecl KestroDescribe() { return ResourceDecl<TestProvider>("test.Provider"); }
-};
+using test_types::Bucket;
+using test_types::BucketArgs;
+using Group = test_types::Component;
+using test_types::TestProvider;
 
 // Records the registration requests the mock monitor received.
 struct Recorder {

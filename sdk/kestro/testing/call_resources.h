@@ -1,4 +1,5 @@
-// Test-only: the resource and argument types the read, invoke and call tests declare.
+// Test-only: the resource and argument types the registration, read, invoke and call tests
+// declare.
 #ifndef KESTRO_KESTRO_TESTING_CALL_RESOURCES_H_
 #define KESTRO_KESTRO_TESTING_CALL_RESOURCES_H_
 
@@ -39,10 +40,12 @@ class Bucket final : public CustomResourceState {
  public:
   StringOutput Name;
   StringOutput Arn;
+  StringArrayOutput Tags;
   static TypeDecl KestroDescribe() {
     return ResourceDecl<Bucket>("test.Bucket")
         .Field<&Bucket::Name>("Name", "name")
-        .Field<&Bucket::Arn>("Arn", "arn");
+        .Field<&Bucket::Arn>("Arn", "arn")
+        .Field<&Bucket::Tags>("Tags", "tags");
   }
 };
 
