@@ -393,6 +393,11 @@ class Context {
                                                        const std::shared_ptr<Resource>& resource,
                                                        resourceOptions opts,
                                                        const std::vector<ResourceOption>& options);
+  // The alias URN outputs of a registration's options ("failed to collapse alias to URN: %w").
+  Result<std::vector<URNOutput>> collapseOptionAliases(const std::vector<Alias>& aliases,
+                                                       const std::string& name,
+                                                       const std::string& type,
+                                                       const std::shared_ptr<Resource>& parent);
   // The lookup of an existing resource by URN (the invoke "kestro:kestro:getResource").
   internal::Task<Result<internal::registrationAnswer>> getResource(std::string urn);
 

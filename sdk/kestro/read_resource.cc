@@ -122,12 +122,9 @@ Error Context::readResource(std::string t, std::string name, IDInput id, Input p
   props = std::move(transformed.value().props);
   opts = std::move(transformed.value().opts);
 
-  std::vector<URNOutput> alias_urns;
-  for (const Alias& alias : opts.Aliases) {
-    Result<URNOutput> urn = collapseToURN(alias, name, t, alias_parent, Project(), Stack());
-    if (!urn.ok()) return Errorf("failed to collapse alias to URN: %w", urn.error());
-    alias_urns.push_back(std::move(urn).value());
-  }
+  Result<std::vector<URNOutput>> alias_urns =
+      collapseOptionAliases(opts.Aliases, name, t, alias_parent);
+  if (!alias_urns.ok()) return alias_urns.error();
 
   if (opts.DeletedWith && !supportsDeletedWith()) {
     return NewError(
@@ -145,7 +142,7 @@ Error Context::readResource(std::string t, std::string name, IDInput id, Input p
   std::shared_ptr<resourceState> st =
       makeResourceState(t, name, res, resource_type, std::move(providers).value(),
                         std::move(provider), opts.Version, opts.PluginDownloadURL,
-                        std::move(alias_urns), std::move(transformed.value().transformations));
+                        std::move(alias_urns).value(), std::move(transformed.value().transformations));
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
   internal::Spawn(ReadTask(this, std::move(st), std::move(res), std::move(id), std::move(props),

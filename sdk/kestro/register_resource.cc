@@ -177,6 +177,18 @@ void Context::releaseResources() {
   }
 }
 
+Result<std::vector<URNOutput>> Context::collapseOptionAliases(
+    const std::vector<Alias>& aliases, const std::string& name, const std::string& type,
+    const std::shared_ptr<Resource>& parent) {
+  std::vector<URNOutput> urns;
+  for (const Alias& alias : aliases) {
+    Result<URNOutput> urn = collapseToURN(alias, name, type, parent, Project(), Stack());
+    if (!urn.ok()) return Errorf("failed to collapse alias to URN: %w", urn.error());
+    urns.push_back(std::move(urn).value());
+  }
+  return urns;
+}
+
 Error Context::registerResource(std::string type, std::string name, Input props,
                                 std::shared_ptr<Resource> resource, const Type* resource_type,
                                 bool remote, std::vector<ResourceOption> options,
@@ -216,12 +228,9 @@ Error Context::registerResource(std::string type, std::string name, Input props,
   props = std::move(transformed.value().props);
   opts = std::move(transformed.value().opts);
 
-  std::vector<URNOutput> alias_urns;
-  for (const Alias& alias : opts.Aliases) {
-    Result<URNOutput> urn = collapseToURN(alias, name, type, alias_parent, Project(), Stack());
-    if (!urn.ok()) return Errorf("failed to collapse alias to URN: %w", urn.error());
-    alias_urns.push_back(std::move(urn).value());
-  }
+  Result<std::vector<URNOutput>> alias_urns =
+      collapseOptionAliases(opts.Aliases, name, type, alias_parent);
+  if (!alias_urns.ok()) return alias_urns.error();
 
   if (Error err = beginRPC()) return err;
   Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
@@ -233,7 +242,7 @@ Error Context::registerResource(std::string type, std::string name, Input props,
   std::shared_ptr<ProviderResource> provider = getProvider(type, opts.Provider, providers.value());
   std::shared_ptr<resourceState> st = makeResourceState(
       type, name, resource, resource_type, std::move(providers).value(), std::move(provider),
-      opts.Version, opts.PluginDownloadURL, std::move(alias_urns),
+      opts.Version, opts.PluginDownloadURL, std::move(alias_urns).value(),
       std::move(transformed.value().transformations));
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
