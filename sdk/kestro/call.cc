@@ -134,7 +134,7 @@ internal::Task<void> CallTask(Context* ctx, std::shared_ptr<OutputState> out, st
   } else {
     logging::V(9).Infof("Call(%s, ...): task started, RPC call being made", tok);
     kestrorpc::CallRequest req = std::move(request).value();
-    std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitor();
+    std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitorClient();
     Result<kestrorpc::CallResponse> r = co_await internal::AwaitRpc<kestrorpc::CallResponse>(
         [&](kestrorpc::Callback<kestrorpc::CallResponse> done) {
           monitor->Call(ctx->callContext(), std::move(req), std::move(done));

@@ -89,6 +89,54 @@ Context::Context(const CallContext& ctx, RunInfo info, Parts parts)
       join_(std::make_shared<workGroup>()),
       log_(engine_, ctx_, join_) {}
 
+namespace {
+
+// The monitor of a context that has none (no address, no mocks) or has closed: every call fails.
+class NoMonitor final : public kestrorpc::ResourceMonitorClient {
+ protected:
+  template <class Response>
+  static void Fail(kestrorpc::Callback<Response>& done) {
+    done(NewError("no resource monitor is connected"));
+  }
+  void StartSupportsFeature(const CallContext&, kestrorpc::SupportsFeatureRequest,
+                            kestrorpc::Callback<kestrorpc::SupportsFeatureResponse> done) override {
+    Fail(done);
+  }
+  void StartInvoke(const CallContext&, kestrorpc::ResourceInvokeRequest,
+                   kestrorpc::Callback<kestrorpc::InvokeResponse> done) override {
+    Fail(done);
+  }
+  void StartCall(const CallContext&, kestrorpc::CallRequest,
+                 kestrorpc::Callback<kestrorpc::CallResponse> done) override {
+    Fail(done);
+  }
+  void StartReadResource(const CallContext&, kestrorpc::ReadResourceRequest,
+                         kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) override {
+    Fail(done);
+  }
+  void StartRegisterResource(const CallContext&, kestrorpc::RegisterResourceRequest,
+                             kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
+    Fail(done);
+  }
+  void StartRegisterResourceOutputs(const CallContext&, kestrorpc::RegisterResourceOutputsRequest,
+                                    kestrorpc::Callback<google::protobuf::Empty> done) override {
+    Fail(done);
+  }
+  Result<std::unique_ptr<kestrorpc::InvokeStream>> OpenStreamInvoke(
+      const CallContext&, const kestrorpc::ResourceInvokeRequest&) override {
+    return NewError("no resource monitor is connected");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<kestrorpc::ResourceMonitorClient> Context::monitorClient() const {
+  if (monitor_) return monitor_;
+  static const auto* none = new std::shared_ptr<kestrorpc::ResourceMonitorClient>(
+      std::make_shared<NoMonitor>());
+  return *none;
+}
+
 // Registered resources and their outputs refer to each other; once the context goes, nothing of
 // the run may keep them alive.
 Context::~Context() { releaseResources(); }

@@ -136,6 +136,10 @@ class Context {
 
   // The monitor client (possibly a mock or a wrapper), or null when there is none.
   const std::shared_ptr<kestrorpc::ResourceMonitorClient>& monitor() const { return monitor_; }
+  // The monitor to send calls to: `monitor()`, or, when there is none (no monitor was given, or
+  // the context has closed), a client whose every call fails with "no resource monitor is
+  // connected".
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitorClient() const;
   // The engine client (possibly a mock), or null when there is none.
   const std::shared_ptr<kestrorpc::EngineClient>& engine() const { return engine_; }
   // What the monitor supports, probed once at creation.

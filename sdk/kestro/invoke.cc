@@ -63,7 +63,7 @@ internal::Task<Error> InvokeTask(Context* ctx, std::string tok, Value args, Valu
   request.set_version(opts.Version);
   request.set_plugindownloadurl(opts.PluginDownloadURL);
   request.set_acceptresources(!disableResourceReferences());
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitor();
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitorClient();
   Result<kestrorpc::InvokeResponse> r = co_await internal::AwaitRpc<kestrorpc::InvokeResponse>(
       [&](kestrorpc::Callback<kestrorpc::InvokeResponse> done) {
         monitor->Invoke(ctx->callContext(), std::move(request), std::move(done));

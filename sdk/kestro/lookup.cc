@@ -31,7 +31,7 @@ internal::Task<Result<internal::registrationAnswer>> Context::getResource(std::s
   request.set_tok(std::string(kGetResource));
   *request.mutable_args() = std::move(wire).value();
   request.set_acceptresources(!disableResourceReferences());
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitor_;
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
   Result<kestrorpc::InvokeResponse> r = co_await internal::AwaitRpc<kestrorpc::InvokeResponse>(
       [&](kestrorpc::Callback<kestrorpc::InvokeResponse> done) {
         monitor->Invoke(ctx_, std::move(request), std::move(done));

@@ -74,7 +74,7 @@ internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
       request.set_acceptresources(!disableResourceReferences());
       if (position) *request.mutable_sourceposition() = *position;
 
-      std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitor();
+      std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitorClient();
       Result<kestrorpc::ReadResourceResponse> r =
           co_await internal::AwaitRpc<kestrorpc::ReadResourceResponse>(
               [&](kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) {

@@ -275,7 +275,7 @@ internal::Task<void> Context::registrationTask(std::shared_ptr<resourceState> st
     } else {
       kestrorpc::RegisterResourceRequest request =
           registrationRequest(type, name, custom, remote, inputs.value(), position);
-      std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitor_;
+      std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
       internal::CallSlots::Slot slot = co_await registration_slots_.Acquire();
       Result<kestrorpc::RegisterResourceResponse> r =
           co_await internal::AwaitRpc<kestrorpc::RegisterResourceResponse>(

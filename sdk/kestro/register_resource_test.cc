@@ -301,6 +301,16 @@ TEST(RegisterResourceTest, ALookupByURNReplacesTheRegistration) {
   EXPECT_TRUE(err.ok()) << err.Message();
 }
 
+TEST(RegisterResourceTest, WithoutAMonitorRegistrationsFail) {
+  RunInfo info;
+  info.Project = "proj";
+  info.Stack = "dev";
+  auto ctx = NewContext(CallContext::Background(), info);
+  ASSERT_TRUE(ctx.ok());
+  Error err = RunWithContext(*ctx.value(), [](Context&) { return Error(); });
+  EXPECT_EQ(err.Message(), "waiting for RPCs: no resource monitor is connected");
+}
+
 TEST(SourcePositionTest, PathsBecomeEscapedProjectURIs) {
   struct Case {
     const char* file;

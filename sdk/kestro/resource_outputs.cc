@@ -55,7 +55,7 @@ internal::Task<Error> Context::registerResourceOutputsTask(std::shared_ptr<Resou
   kestrorpc::RegisterResourceOutputsRequest request;
   request.set_urn(urn.value());
   *request.mutable_outputs() = std::move(wire).value();
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitor_;
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
   Result<google::protobuf::Empty> r = co_await internal::AwaitRpc<google::protobuf::Empty>(
       [&](kestrorpc::Callback<google::protobuf::Empty> done) {
         monitor->RegisterResourceOutputs(ctx_, std::move(request), std::move(done));
