@@ -1,6 +1,8 @@
 #include "kestro/internal/executor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,6 +33,9 @@ class ThreadPool final : public Executor {
     }
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(fn));
+    queued_.store(queue_.size(), std::memory_order_release);
+    // A worker that is spinning will take it (and wake another if more is queued).
+    if (spinning_ > 0) return;
     if (idle_ > 0) {
       lock.unlock();
       cv_.notify_one();
@@ -78,7 +83,11 @@ class ThreadPool final : public Executor {
       if (!queue_.empty()) {
         std::function<void()> fn = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
+        // More work than this worker: share it, unless a spinner will pick it up.
+        const bool wake_another = !queue_.empty() && idle_ > 0 && spinning_ == 0;
         lock.unlock();
+        if (wake_another) cv_.notify_one();
         fn();
         fn = nullptr;  // destroy captures before taking the lock again
         // Then the work it kept for this thread, one item at a time (each may keep one more);
@@ -93,12 +102,27 @@ class ThreadPool final : public Executor {
         continue;
       }
       if (workers_ - blocked_ > target_) break;  // a surplus worker: leave
+      // Spin a little before sleeping: work posted meanwhile costs no wake-up. The queue is
+      // checked again under the lock afterwards, so nothing posted during the spin is missed.
+      ++spinning_;
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (queued_.load(std::memory_order_acquire) == 0 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      --spinning_;
+      if (!queue_.empty()) continue;
       ++idle_;
       cv_.wait(lock);
       --idle_;
     }
     --workers_;
   }
+
+  // How long an idle worker looks for new work before it sleeps.
+  static constexpr std::chrono::microseconds kSpin{50};
 
   const int target_;
   std::mutex mu_;
@@ -107,6 +131,8 @@ class ThreadPool final : public Executor {
   int workers_ = 0;
   int idle_ = 0;
   int blocked_ = 0;
+  int spinning_ = 0;               // workers looking for work before they sleep
+  std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
 };
 
 ThreadPool& Pool() {
