@@ -21,7 +21,7 @@ O Settled(const std::shared_ptr<workGroup>& join, typename O::element_type v, bo
 
 // A dependency resource over the state `State`: the URN value instead of an URN output.
 template <class State>
-class DependencyOf : public State, public std::enable_shared_from_this<DependencyOf<State>> {
+class DependencyOf : public State {
  public:
   DependencyOf(std::shared_ptr<workGroup> join, kestro::URN urn)
       : join_(std::move(join)), urn_value_(std::move(urn)) {}
@@ -31,7 +31,7 @@ class DependencyOf : public State, public std::enable_shared_from_this<Dependenc
  protected:
   // The owning handle on this object (it is always made by make_shared).
   std::shared_ptr<Resource> self() const {
-    return std::const_pointer_cast<DependencyOf>(this->shared_from_this());
+    return std::const_pointer_cast<Resource>(this->shared_from_this());
   }
 
   const std::shared_ptr<workGroup> join_;

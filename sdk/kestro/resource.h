@@ -34,8 +34,9 @@ class ResourceState;
 using ResourceTransformation = std::function<std::optional<ResourceTransformationResult>(
     const ResourceTransformationArgs&)>;
 
-// Every resource.
-class Resource {
+// Every resource. A resource made with std::make_shared can hand out a shared handle on itself
+// (`shared_from_this`), as a method of a component needs for its `__self__`.
+class Resource : public std::enable_shared_from_this<Resource> {
  public:
   virtual ~Resource() = default;
 

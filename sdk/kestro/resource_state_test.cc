@@ -171,5 +171,12 @@ TEST(ResourceStateTest, ReleaseOutputsBreaksTheCycleOfARegisteredResource) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST(ResourceStateTest, AResourceHandsOutAHandleOnItself) {
+  auto provider = std::make_shared<ProviderResourceState>();
+  std::shared_ptr<Resource> self = provider->shared_from_this();
+  EXPECT_EQ(self.get(), static_cast<Resource*>(provider.get()));
+  EXPECT_EQ(self.use_count(), provider.use_count());
+}
+
 }  // namespace
 }  // namespace kestro
