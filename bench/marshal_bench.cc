@@ -53,9 +53,12 @@ void* ElementOf(void* r) {
 
 template <auto Member, class T, size_t... I>
 void AddFields(TypeDecl& decl, const char* name, const char* tag, std::index_sequence<I...>) {
-  (decl.AddField(Field{Sprintf("%s%d", name, I), &TypeOf<T>, Sprintf("%s%d", tag, I), true,
-                       &ElementOf<Member, I>, "", false}),
-   ...);
+  // An array rather than a fold: hundreds of fields exceed a compiler's fold-nesting limit.
+  static constexpr void* (*kAccessors[])(void*) = {&ElementOf<Member, I>...};
+  for (size_t i = 0; i < sizeof...(I); ++i) {
+    decl.AddField(Field{Sprintf("%s%d", name, i), &TypeOf<T>, Sprintf("%s%d", tag, i), true,
+                        kAccessors[i], "", false});
+  }
 }
 
 TypeDecl Wide::KestroDescribe() {

@@ -17,7 +17,6 @@ namespace kestro {
 namespace {
 
 constexpr char kType[] = "pkg:index:Thing";
-constexpr char kCompType[] = "pkg:index:Comp";
 constexpr char kStackURN[] = "urn:kestro:dev::proj::kestro:kestro:Stack::proj-dev";
 constexpr char kParentURN[] = "urn:kestro:dev::proj::pkg:index:Comp::parent";
 
