@@ -12,6 +12,7 @@
 #include "kestro/context.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
+#include "kestro/testing/call_resources.h"
 #include "proto/testing/fake_services.h"
 
 namespace kestro {
@@ -59,6 +60,12 @@ struct Engine {
       resp->set_urn("urn:kestro:dev::proj::" + req.type() + "::" + req.name());
       // During a preview providers are not created yet: their ID is unknown.
       if (req.custom() && !dry_run) resp->set_id(req.name() + "-id");
+      // A resource named "withdeps" reports that its output "arn" depends on another resource.
+      if (req.name() == "withdeps") {
+        (*resp->mutable_object()->mutable_fields())["arn"].set_string_value("arn:1");
+        (*resp->mutable_propertydependencies())["arn"].add_urns(
+            "urn:kestro:dev::proj::t:index:T::elsewhere");
+      }
       return grpc::Status::OK;
     };
     h.log = [this](const kestrorpc::LogRequest& req,
@@ -188,6 +195,27 @@ TEST(RegistrationWireTest, RemoteComponentsSendOutputValuesOnlyWhenSupported) {
     }
     EXPECT_EQ(r.dependencies_size(), 1);
   }
+}
+
+TEST(RegistrationWireTest, DependenciesReportedByTheEngineDoNotCountAsInputDependencies) {
+  Engine engine;
+  Error err = engine.Body([](Context& ctx) -> Error {
+    auto first = std::make_shared<test_types::Bucket>();
+    if (Error e = ctx.RegisterResource("t:index:T", "withdeps", Input(), first)) return e;
+    Awaited arn = awaitWithContext(CallContext::Background(), first->Arn);
+    EXPECT_EQ(*arn.value.As<std::string>(), "arn:1");
+    // The resource itself, and a plain component state standing for the reported URN.
+    EXPECT_EQ(arn.deps.size(), 2u);
+    test_types::BucketArgs args;
+    args.Name = first->Arn;
+    auto second = std::make_shared<test_types::Bucket>();
+    return ctx.RegisterResource("t:index:T", "second", args, second);
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  // Marshalling the output counts the resource it belongs to, not the reported URN.
+  auto second = engine.Get("second");
+  ASSERT_EQ(second.dependencies_size(), 1);
+  EXPECT_EQ(second.dependencies(0), "urn:kestro:dev::proj::t:index:T::withdeps");
 }
 
 TEST(RegistrationWireTest, AliasesTravelAsSpecificationsOrAsURNs) {
