@@ -146,6 +146,9 @@ Result<std::string> Archive::Bytes(ArchiveFormat format) const {
 
 Error Archive::EnsureHash() {
   if (!Hash.empty()) return {};
+  // An archive from outside (a decoded answer) may name no contents at all: that is an error
+  // here, not the programming error that opening it would be.
+  if (!HasContents()) return NewError("cannot read an archive that has no contents");
   Result<SourceArchive> source = ReadSourceArchive();
   if (!source.ok()) return source.error();
   internal::Sha256Writer digest;

@@ -111,7 +111,8 @@ struct Archive {
   [[nodiscard]] Result<SourceArchive> ReadSourceArchive() const;
 
   // Computes `Hash` when it is empty: the SHA-256 of the source archive's bytes, or of the
-  // archive written as tar. A present hash is never recomputed.
+  // archive written as tar. A present hash is never recomputed. An archive without contents
+  // fails with "cannot read an archive that has no contents".
   [[nodiscard]] Error EnsureHash();
 
   // Equals(this, other); see the free function.

@@ -207,6 +207,13 @@ TEST(ArchiveTest, ASourceInTheAskedFormatIsCopiedByteForByte) {
   EXPECT_EQ(archive.Hash, Sha256(odd));  // the source's own bytes
 }
 
+TEST(ArchiveTest, EnsureHashOfAnArchiveWithoutContentsIsAnError) {
+  Archive empty;  // as decoded from an answer that names no contents
+  Error err = empty.EnsureHash();
+  EXPECT_EQ(err.Message(), "cannot read an archive that has no contents");
+  EXPECT_TRUE(empty.Hash.empty());
+}
+
 TEST(ArchiveTest, EnsureHashOfMembersIsTheHashOfTheTarForm) {
   Archive archive = Sample();
   ASSERT_FALSE(archive.EnsureHash());

@@ -243,6 +243,8 @@ TEST(UnmarshalPropertyValueTest, AssetsAndArchives) {
        R"(failed to compute asset hash for "k": failed to open asset file '/nonexistent/kestro-asset': ...)"},
       {"archive hash failure", R"({"$SIG": "$ARCHIVE", "path": "/nonexistent/kestro-archive"})",
        "H", R"(failed to compute archive hash for "k": ...)"},
+      {"archive without contents, hash asked", R"({"$SIG": "$ARCHIVE"})", "H",
+       R"(failed to compute archive hash for "k": cannot read an archive that has no contents)"},
   };
   for (const ErrorCase& c : errors) ExpectFails(c);
 }
