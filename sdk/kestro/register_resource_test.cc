@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,12 @@ TEST(RegisterResourceTest, WithoutAMonitorRegistrationsFail) {
   ASSERT_TRUE(ctx.ok());
   Error err = RunWithContext(*ctx.value(), [](Context&) { return Error(); });
   EXPECT_EQ(err.Message(), "waiting for RPCs: no resource monitor is connected");
+}
+
+TEST(RunWithContextTest, AnExceptionOutOfTheBodyIsItsError) {
+  TestRun run;
+  Error err = run.Body([](Context&) -> Error { throw std::runtime_error("oops"); });
+  EXPECT_EQ(err.Message(), "1 error occurred:\n\t* oops\n\n");
 }
 
 TEST(SourcePositionTest, PathsBecomeEscapedProjectURIs) {

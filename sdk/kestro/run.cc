@@ -1,6 +1,7 @@
 #include "kestro/run.h"
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location cal
     body_err = body(ctx);
   } catch (const config::MissingConfigError& missing) {
     body_err = missing.error();
+  } catch (const std::exception& e) {
+    // Any other failure raised out of the body counts as its error too.
+    body_err = NewError(e.what());
   }
   Error combined = body_err ? AppendErrors(Error(), {body_err}) : Error();
 

@@ -26,8 +26,9 @@
 
 namespace kestro {
 
-// The program body: runs once on the main task with the run's context. Returning an error (or
-// ending with a missing required setting, see config::Require) fails the run.
+// The program body: runs once on the main task with the run's context. Returning an error, or
+// ending with an exception (a missing required setting, see config::Require, or any other
+// std::exception, whose what() becomes the error), fails the run.
 using RunFunc = std::function<Error(Context&)>;
 
 // Changes the run information after it is read from the environment (tests use it to supply
