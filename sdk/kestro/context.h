@@ -425,8 +425,10 @@ class Context {
   std::vector<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
 
  public:
-  // How many registrations may be on the wire at once (see internal/call_slots.h).
+  // How many registrations and reads may be on the wire at once (see internal/call_slots.h).
   static constexpr int kRegistrationsInFlight = 256;
+  // The slots registrations and reads take before they send.
+  internal::CallSlots& registrationSlots() { return registration_slots_; }
 
  private:
   internal::CallSlots registration_slots_{kRegistrationsInFlight};

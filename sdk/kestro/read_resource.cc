@@ -75,11 +75,13 @@ internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
       if (position) *request.mutable_sourceposition() = *position;
 
       std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitorClient();
+      internal::CallSlots::Slot slot = co_await ctx->registrationSlots().Acquire();
       Result<kestrorpc::ReadResourceResponse> r =
           co_await internal::AwaitRpc<kestrorpc::ReadResourceResponse>(
               [&](kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) {
                 monitor->ReadResource(ctx->callContext(), std::move(request), std::move(done));
               });
+      slot.Reset();
       if (!r.ok()) {
         logging::V(9).Infof("ReadResource(%s, %s): error: %v", type, name, r.error());
         err = r.error();
