@@ -2,8 +2,9 @@
 // three inputs that depend on another resource's output (100 roots; every other resource depends
 // on one root), against the in-process mock monitor and against a fake gRPC monitor on loopback,
 // and a bare gRPC client sending the same 10,000 RegisterResource calls with the same
-// parallelism (the roots first, then the rest, as many in flight as the runtime allows itself). The fake monitor runs in a child process
-// so that the peak RSS reported is the program's alone; run one case per process
+// parallelism (the roots first, then the rest, as many in flight as the runtime allows itself). The
+// fake monitor runs in a child process so that the peak RSS reported is the program's alone; run
+// one case per process
 // (--benchmark_filter) to read each case's figure.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -56,7 +57,9 @@ struct ItemArgs : InputValue {
 class Item final : public CustomResourceState {
  public:
   StringOutput A;
-  static TypeDecl KestroDescribe() { return ResourceDecl<Item>("bench.Item").Field<&Item::A>("A", "a"); }
+  static TypeDecl KestroDescribe() {
+    return ResourceDecl<Item>("bench.Item").Field<&Item::A>("A", "a");
+  }
 };
 
 Error Body(Context& ctx) {
@@ -75,8 +78,8 @@ Error Body(Context& ctx) {
       args.C = root->URN().ToStringOutput();
     }
     auto item = std::make_shared<Item>();
-    if (Error err = ctx.RegisterResource("bench:index:Item", "item" + std::to_string(i), args,
-                                         item)) {
+    if (Error err =
+            ctx.RegisterResource("bench:index:Item", "item" + std::to_string(i), args, item)) {
       return err;
     }
     items.push_back(std::move(item));
@@ -97,9 +100,9 @@ class EchoMocks final : public mocks::MockResourceMonitor {
 // A fake monitor on 127.0.0.1 that echoes the inputs back as outputs.
 kestrorpc::testing::Handlers EchoHandlers() {
   kestrorpc::testing::Handlers h;
-  h.register_resource = [](const kestrorpc::RegisterResourceRequest& req,
-                           kestrorpc::RegisterResourceResponse* resp)
-      -> std::optional<grpc::Status> {
+  h.register_resource =
+      [](const kestrorpc::RegisterResourceRequest& req,
+         kestrorpc::RegisterResourceResponse* resp) -> std::optional<grpc::Status> {
     resp->set_urn("urn:kestro:bench::bench::" + req.type() + "::" + req.name());
     if (req.custom()) resp->set_id(req.name());
     *resp->mutable_object() = req.object();
@@ -157,7 +160,10 @@ void BM_ProgramAgainstGrpcMonitor(benchmark::State& state) {
   info.EngineAddr = ServerAddress();
   RunProgram(state, info);
 }
-BENCHMARK(BM_ProgramAgainstGrpcMonitor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProgramAgainstGrpcMonitor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The same calls from a bare client: the roots, then the rest at once, each request carrying the
 // three input properties.

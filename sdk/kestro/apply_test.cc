@@ -16,8 +16,8 @@ namespace {
 
 using StrOut = StringOutput;
 using IntOut = IntOutput;
-using test_types::Label;
 using test_types::FakeResource;
+using test_types::Label;
 
 StrOut Resolved(std::string v, bool secret = false, Dependencies deps = {}) {
   StrOut o = newOutput<StrOut>(nullptr, {});

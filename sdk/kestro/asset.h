@@ -68,8 +68,7 @@ class Asset : public InputValue {
   AssetOrArchiveOutput ToAssetOrArchiveOutputWithContext(const CallContext& ctx) const;
 
   friend bool operator==(const Asset& a, const Asset& b) {
-    return a.path_ == b.path_ && a.text_ == b.text_ && a.uri_ == b.uri_ &&
-           a.invalid_ == b.invalid_;
+    return a.path_ == b.path_ && a.text_ == b.text_ && a.uri_ == b.uri_ && a.invalid_ == b.invalid_;
   }
 
  private:

@@ -114,8 +114,9 @@ class NoMonitor final : public kestrorpc::ResourceMonitorClient {
                          kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) override {
     Fail(done);
   }
-  void StartRegisterResource(const CallContext&, kestrorpc::RegisterResourceRequest,
-                             kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
+  void StartRegisterResource(
+      const CallContext&, kestrorpc::RegisterResourceRequest,
+      kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
     Fail(done);
   }
   void StartRegisterResourceOutputs(const CallContext&, kestrorpc::RegisterResourceOutputsRequest,
@@ -132,8 +133,8 @@ class NoMonitor final : public kestrorpc::ResourceMonitorClient {
 
 std::shared_ptr<kestrorpc::ResourceMonitorClient> Context::monitorClient() const {
   if (monitor_) return monitor_;
-  static const auto* none = new std::shared_ptr<kestrorpc::ResourceMonitorClient>(
-      std::make_shared<NoMonitor>());
+  static const auto* none =
+      new std::shared_ptr<kestrorpc::ResourceMonitorClient>(std::make_shared<NoMonitor>());
   return *none;
 }
 

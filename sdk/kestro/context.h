@@ -33,26 +33,26 @@
 #include <mutex>
 #include <optional>
 #include <source_location>
-#include <type_traits>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "common/env/store.h"
 #include "common/util/call_context.h"
 #include "common/util/errors.h"
 #include "common/util/result.h"
 #include "kestro/any_output.h"
-#include "kestro/internal/task.h"
 #include "kestro/internal/call_slots.h"
 #include "kestro/internal/registration.h"
+#include "kestro/internal/task.h"
 #include "kestro/log.h"
-#include "kestro/resource_options.h"
-#include "kestro/source_position.h"
-#include "kestro/transformation.h"
 #include "kestro/output.h"
 #include "kestro/output_state.h"
+#include "kestro/resource_options.h"
 #include "kestro/run_info.h"
+#include "kestro/source_position.h"
+#include "kestro/transformation.h"
 #include "kestro/work_group.h"
 #include "proto/engine_client.h"
 #include "proto/resource_monitor_client.h"
@@ -173,32 +173,28 @@ class Context {
   // transformation or alias, a call after completion); a failure of the registration rejects the
   // resource's outputs and fails the final wait.
   template <class R>
-  [[nodiscard]] Error RegisterResource(std::string type, std::string name, Input props,
-                                       const std::shared_ptr<R>& resource,
-                                       std::vector<ResourceOption> options = {},
-                                       std::source_location caller =
-                                           std::source_location::current()) {
+  [[nodiscard]] Error RegisterResource(
+      std::string type, std::string name, Input props, const std::shared_ptr<R>& resource,
+      std::vector<ResourceOption> options = {},
+      std::source_location caller = std::source_location::current()) {
     return registerResource(std::move(type), std::move(name), std::move(props), resource,
                             DescriptionOf<R>(), false, std::move(options), caller);
   }
   // Registers a component with no inputs.
   template <class R>
-  [[nodiscard]] Error RegisterComponentResource(std::string type, std::string name,
-                                                const std::shared_ptr<R>& resource,
-                                                std::vector<ResourceOption> options = {},
-                                                std::source_location caller =
-                                                    std::source_location::current()) {
-    return registerResource(std::move(type), std::move(name), Input(), resource,
-                            DescriptionOf<R>(), false, std::move(options), caller);
+  [[nodiscard]] Error RegisterComponentResource(
+      std::string type, std::string name, const std::shared_ptr<R>& resource,
+      std::vector<ResourceOption> options = {},
+      std::source_location caller = std::source_location::current()) {
+    return registerResource(std::move(type), std::move(name), Input(), resource, DescriptionOf<R>(),
+                            false, std::move(options), caller);
   }
   // Registers a component that its provider constructs (remote).
   template <class R>
-  [[nodiscard]] Error RegisterRemoteComponentResource(std::string type, std::string name,
-                                                      Input props,
-                                                      const std::shared_ptr<R>& resource,
-                                                      std::vector<ResourceOption> options = {},
-                                                      std::source_location caller =
-                                                          std::source_location::current()) {
+  [[nodiscard]] Error RegisterRemoteComponentResource(
+      std::string type, std::string name, Input props, const std::shared_ptr<R>& resource,
+      std::vector<ResourceOption> options = {},
+      std::source_location caller = std::source_location::current()) {
     return registerResource(std::move(type), std::move(name), std::move(props), resource,
                             DescriptionOf<R>(), true, std::move(options), caller);
   }
@@ -234,8 +230,7 @@ class Context {
   [[nodiscard]] Error ReadResource(std::string t, std::string name, IDInput id, Input props,
                                    const std::shared_ptr<R>& resource,
                                    std::vector<ResourceOption> options = {},
-                                   std::source_location caller =
-                                       std::source_location::current()) {
+                                   std::source_location caller = std::source_location::current()) {
     static_assert(std::is_base_of_v<CustomResource, R>, "a read fills a custom resource");
     return readResource(std::move(t), std::move(name), std::move(id), std::move(props), resource,
                         DescriptionOf<R>(), std::move(options), caller);
@@ -330,8 +325,7 @@ class Context {
                                    ValueRef(TypeOf<R>(), result), std::move(options));
   }
   // The untyped form. REQUIRES: as for the typed form, with `result` of the first field's type.
-  [[nodiscard]] Error callReturnPlainResource(std::string tok, Input args,
-                                              const Type* output_type,
+  [[nodiscard]] Error callReturnPlainResource(std::string tok, Input args, const Type* output_type,
                                               std::shared_ptr<Resource> self, ValueRef result,
                                               std::vector<InvokeOption> options);
 

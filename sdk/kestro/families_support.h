@@ -8,8 +8,8 @@
 
 #include "common/types/value.h"
 #include "common/util/result.h"
-#include "kestro/convert.h"
 #include "kestro/any_output.h"
+#include "kestro/convert.h"
 #include "kestro/families_fwd.h"
 #include "kestro/output.h"
 

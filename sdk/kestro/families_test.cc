@@ -79,8 +79,8 @@ TEST(FamiliesTest, StartUpRegistersEveryFamilyInOrder) {
 
 TEST(FamiliesTest, TheStaticMappingAgreesWithTheRegistry) {
   static_assert(std::is_same_v<OutputTypeOf<std::string>::type, StringOutput>);
-  static_assert(std::is_same_v<OutputTypeOf<std::map<std::string, std::vector<Any>>>::type,
-                               ArrayMapOutput>);
+  static_assert(
+      std::is_same_v<OutputTypeOf<std::map<std::string, std::vector<Any>>>::type, ArrayMapOutput>);
   EXPECT_EQ(OutputTypeFor(TypeOf<std::map<std::string, std::vector<Any>>>()),
             TypeOf<ArrayMapOutput>());
   // ApplyT picks the family output of its result.
@@ -91,8 +91,7 @@ TEST(FamiliesTest, TheStaticMappingAgreesWithTheRegistry) {
 }
 
 TEST(FamiliesTest, IndexGivesTheElementOrTheZeroValue) {
-  StringArrayOutput list =
-      StringArray{String("a"), String("b"), String("c")}.ToStringArrayOutput();
+  StringArrayOutput list = StringArray{String("a"), String("b"), String("c")}.ToStringArrayOutput();
   struct Case {
     int index;
     std::string want;
@@ -105,7 +104,8 @@ TEST(FamiliesTest, IndexGivesTheElementOrTheZeroValue) {
   EXPECT_EQ(AwaitAs<std::string>(list.Index(Int(2).ToIntOutput())), "c");
 
   // Nested lists index one level; bool lists give plain booleans.
-  StringArrayArrayOutput nested = StringArrayArray{StringArray{String("x")}}.ToStringArrayArrayOutput();
+  StringArrayArrayOutput nested =
+      StringArrayArray{StringArray{String("x")}}.ToStringArrayArrayOutput();
   EXPECT_EQ(AwaitAs<std::vector<std::string>>(nested.Index(Int(0))),
             (std::vector<std::string>{"x"}));
   BoolOutput flag = BoolArray{Bool(false), Bool(true)}.ToBoolArrayOutput().Index(Int(1));
@@ -121,8 +121,8 @@ TEST(FamiliesTest, IndexCarriesUnknownSecretAndDependencies) {
   EXPECT_EQ(u.deps, (Dependencies{dep}));
 
   StringMapOutput secret = Pending<StringMapOutput>();
-  secret.getState()->resolve(Value::Of(std::map<std::string, std::string>{{"k", "v"}}), true,
-                             true, {});
+  secret.getState()->resolve(Value::Of(std::map<std::string, std::string>{{"k", "v"}}), true, true,
+                             {});
   Awaited s = Await(secret.MapIndex(String("k")));
   EXPECT_TRUE(s.secret);
   EXPECT_EQ(*s.value.As<std::string>(), "v");
@@ -226,8 +226,8 @@ TEST(FamiliesTest, OutputsRefuseJSON) {
 }
 
 TEST(FamiliesTest, AssetsAndArchivesLiftAsTheirFamilies) {
-  Archive site = NewAssetArchive({{"index.html", NewStringAsset("<p>")},
-                                  {"img", NewFileArchive("img")}});
+  Archive site =
+      NewAssetArchive({{"index.html", NewStringAsset("<p>")}, {"img", NewFileArchive("img")}});
   ArchiveOutput out = site.ToArchiveOutput();
   Archive got = AwaitAs<Archive>(out);
   ASSERT_NE(got.Assets(), nullptr);

@@ -35,8 +35,10 @@ struct Contains<I, std::tuple<T...>> : std::disjunction<std::is_same<I, T>...> {
 
 // Whether T names the interface I in its `kestro_interfaces` tuple.
 template <class T, class I>
-concept ImplementsInterface = requires { typename T::kestro_interfaces; } &&
-    interface_internal::Contains<I, typename T::kestro_interfaces>::value;
+concept ImplementsInterface = requires {
+  typename T::kestro_interfaces;
+}
+&&interface_internal::Contains<I, typename T::kestro_interfaces>::value;
 
 // The common part of every input interface handle: the held value.
 class InterfaceHandle : public InputValue {
@@ -65,7 +67,9 @@ class InterfaceHandle : public InputValue {
       const InterfaceHandle& h = *static_cast<const H*>(p);
       return h.value_.empty() ? nullptr : &h.value_;
     };
-    ops.hold = [](void* p, Value v) { static_cast<InterfaceHandle&>(*static_cast<H*>(p)).value_ = std::move(v); };
+    ops.hold = [](void* p, Value v) {
+      static_cast<InterfaceHandle&>(*static_cast<H*>(p)).value_ = std::move(v);
+    };
     return TypeDecl(Kind::kAny, std::move(name)).Interface().Implements(&InputInterface).Ops(ops);
   }
 

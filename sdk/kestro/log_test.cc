@@ -39,8 +39,8 @@ struct WireLog {
 std::shared_ptr<ResourceState> WithURN(std::optional<std::string> urn, Error err = Error()) {
   auto r = std::make_shared<ResourceState>();
   r->urn_ = newOutput<URNOutput>(nullptr, {});
-  r->urn_.getState()->fulfill(urn ? Value::Of(URN(*urn)) : Value(), urn.has_value() || err,
-                              false, {}, std::move(err));
+  r->urn_.getState()->fulfill(urn ? Value::Of(URN(*urn)) : Value(), urn.has_value() || err, false,
+                              {}, std::move(err));
   return r;
 }
 

@@ -18,11 +18,11 @@ constexpr std::string_view kGetResource = "kestro:kestro:getResource";
 internal::Task<Result<internal::registrationAnswer>> Context::getResource(std::string urn) {
   resource::PropertyMap args{{"urn", resource::NewStringProperty(urn)}};
   const bool dry = DryRun();
-  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
-      args, {.KeepUnknowns = dry,
-             .RejectUnknowns = !dry,
-             .KeepSecrets = true,
-             .KeepResources = keepResources()});
+  Result<google::protobuf::Struct> wire =
+      resource::plugin::MarshalProperties(args, {.KeepUnknowns = dry,
+                                                 .RejectUnknowns = !dry,
+                                                 .KeepSecrets = true,
+                                                 .KeepResources = keepResources()});
   if (!wire.ok()) co_return Errorf("marshaling arguments: %w", wire.error());
 
   logging::V(9).Infof("Invoke(%s, #args=%d): RPC call being made synchronously", kGetResource,

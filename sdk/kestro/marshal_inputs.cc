@@ -137,16 +137,17 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
           v = std::move(*out);
           VT = D;
         } else if (!VT->AssignableTo(D)) {
-          co_return Failed(
-              Errorf("cannot marshal an input of type %T with element type %v as a value of type %v",
-                     v, VT, D));
+          co_return Failed(Errorf(
+              "cannot marshal an input of type %T with element type %v as a value of type %v", v,
+              VT, D));
         }
       }
       if (v.type()->ops().output_state != nullptr) {
         if (!await) {
-          co_return Failed(Errorf(
-              "cannot marshal Output value of type %T; please use Apply to access the Output's value",
-              v));
+          co_return Failed(
+              Errorf("cannot marshal Output value of type %T; please use Apply to access the "
+                     "Output's value",
+                     v));
         }
         Awaited a =
             co_await AwaitChain(v.type()->ops().output_state(v.data()), CallContext::Background());
@@ -155,7 +156,8 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
         if (a.known) {
           MarshalledInput e = co_await marshalInputImpl(a.value, D, await, true);
           if (e.err) co_return e;
-          if (!a.secret && a.deps.empty()) co_return MarshalledInput{std::move(e.value), {}, Error()};
+          if (!a.secret && a.deps.empty())
+            co_return MarshalledInput{std::move(e.value), {}, Error()};
           element = std::move(e.value);
         }
         Result<urnSet> urns = co_await expandDependencies(CallContext::Background(), a.deps);
@@ -217,8 +219,8 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
             resource::NewNumberProperty(static_cast<double>(ops.get_uint(v.data()))), {}, Error()};
       case Kind::kFloat32:
       case Kind::kFloat64:
-        co_return MarshalledInput{resource::NewNumberProperty(ops.get_float(v.data())), {},
-                                  Error()};
+        co_return MarshalledInput{
+            resource::NewNumberProperty(ops.get_float(v.data())), {}, Error()};
       case Kind::kString:
         co_return MarshalledInput{
             resource::NewStringProperty(std::string(ops.get_string(v.data()))), {}, Error()};
@@ -355,14 +357,17 @@ internal::Task<MarshalledInputs> marshalInputs(Value props) {
     for (size_t i = 0; i < fields.size(); ++i) {
       const Field* to = mapping(i, nullptr).field;
       if (to == nullptr || !to->has_tag || to->tag.empty()) continue;
-      Value field = Borrow(fields[i].type_desc(), fields[i].access(const_cast<void*>(props.data())));
+      Value field =
+          Borrow(fields[i].type_desc(), fields[i].access(const_cast<void*>(props.data())));
       if (!co_await one(to->tag, std::move(field), to->type_desc())) {
         co_return MarshalledInputs{{}, {}, {}, std::move(result.err)};
       }
     }
   } else {
     co_return MarshalledInputs{
-        {}, {}, {},
+        {},
+        {},
+        {},
         Errorf("cannot marshal Input that is not a struct or map, saw type %s", PT->name())};
   }
   result.allDeps = all.values();

@@ -165,8 +165,8 @@ TEST(MarshalInputsTest, InvalidAssetsAndMismatchedInputsAreErrors) {
 }
 
 TEST(MarshalInputsTest, ArchivesCarryTheirMembers) {
-  Archive site = NewAssetArchive({{"index.html", NewStringAsset("<p>")},
-                                  {"img", NewFileArchive("img")}});
+  Archive site =
+      NewAssetArchive({{"index.html", NewStringAsset("<p>")}, {"img", NewFileArchive("img")}});
   MarshalledInput m = internal::RunSync(marshalInput(Value::Of(site), TypeOf<Archive>(), true));
   ASSERT_TRUE(m.err.ok()) << m.err.Message();
   const auto& members = *m.value.ArchiveValue()->Assets;
@@ -205,8 +205,8 @@ std::vector<std::string> Sorted(const urnSet& set) {
 
 TEST(MarshalInputsTest, ResourcesBecomeReferences) {
   auto bucket = Registered<CustomResourceState>("urn:kestro:s::p::aws:s3/bucket:Bucket::b", "b-1");
-  MarshalledInput m = internal::RunSync(marshalInput(
-      Value::Of(std::shared_ptr<Resource>(bucket)), TypeOf<std::shared_ptr<Resource>>(), true));
+  MarshalledInput m = internal::RunSync(marshalInput(Value::Of(std::shared_ptr<Resource>(bucket)),
+                                                     TypeOf<std::shared_ptr<Resource>>(), true));
   ASSERT_TRUE(m.err.ok()) << m.err.Message();
   const auto& ref = m.value.ResourceReferenceValue();
   EXPECT_EQ(std::string_view(ref.URN), "urn:kestro:s::p::aws:s3/bucket:Bucket::b");
@@ -214,17 +214,17 @@ TEST(MarshalInputsTest, ResourcesBecomeReferences) {
   EXPECT_EQ(m.deps, (Dependencies{bucket}));
 
   // An ID not yet known is a computed string.
-  auto pending = Registered<CustomResourceState>("urn:kestro:s::p::aws:s3/bucket:Bucket::c",
-                                                 std::nullopt);
-  MarshalledInput u = internal::RunSync(marshalInput(
-      Value::Of(std::shared_ptr<Resource>(pending)), TypeOf<std::shared_ptr<Resource>>(), true));
+  auto pending =
+      Registered<CustomResourceState>("urn:kestro:s::p::aws:s3/bucket:Bucket::c", std::nullopt);
+  MarshalledInput u = internal::RunSync(marshalInput(Value::Of(std::shared_ptr<Resource>(pending)),
+                                                     TypeOf<std::shared_ptr<Resource>>(), true));
   ASSERT_TRUE(u.err.ok()) << u.err.Message();
   EXPECT_TRUE(u.value.ResourceReferenceValue().ID.IsComputed());
 
   // A component has no ID.
   auto group = Registered<ResourceState>("urn:kestro:s::p::my:index:Group::g");
-  MarshalledInput c = internal::RunSync(marshalInput(
-      Value::Of(std::shared_ptr<Resource>(group)), TypeOf<std::shared_ptr<Resource>>(), true));
+  MarshalledInput c = internal::RunSync(marshalInput(Value::Of(std::shared_ptr<Resource>(group)),
+                                                     TypeOf<std::shared_ptr<Resource>>(), true));
   EXPECT_TRUE(c.value.ResourceReferenceValue().ID.IsNull());
 }
 
@@ -267,8 +267,8 @@ TEST(MarshalInputsTest, ComponentsStandForTheCustomResourcesBelowThem) {
                                                             "urn:kestro:s::p::t:index:T::c"}));
   // The resource being registered is never added or looked into.
   urnSet set;
-  EXPECT_TRUE(internal::RunSync(addDependency(CallContext::Background(), set, group, group.get()))
-                  .ok());
+  EXPECT_TRUE(
+      internal::RunSync(addDependency(CallContext::Background(), set, group, group.get())).ok());
   EXPECT_TRUE(set.empty());
 }
 

@@ -65,14 +65,18 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
     if (opts.Import) {
       IDOutput id = opts.Import->ToIDOutput();
       Result<std::pair<std::string, bool>> v = co_await AwaitText(id);
-      if (!v.ok()) failed = v.error();
-      else ro.importID = v.value().first;
+      if (!v.ok())
+        failed = v.error();
+      else
+        ro.importID = v.value().first;
     }
     if (!failed && opts.Parent) {
       opts.Parent->addChild(resource);
       Result<std::pair<std::string, bool>> v = co_await AwaitText(opts.Parent->URN());
-      if (!v.ok()) failed = v.error();
-      else ro.parentURN = v.value().first;
+      if (!v.ok())
+        failed = v.error();
+      else
+        ro.parentURN = v.value().first;
     }
     if (!failed) {
       for (const auto& set : opts.DependsOn) {
@@ -85,8 +89,10 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
     }
     if (!failed && state.provider) {
       Result<std::string> ref = co_await resolveProviderReference(state.provider);
-      if (!ref.ok()) failed = ref.error();
-      else ro.providerRef = ref.value();
+      if (!ref.ok())
+        failed = ref.error();
+      else
+        ro.providerRef = ref.value();
     }
     if (!failed && (remote || !custom) && !opts.Providers.empty()) {
       ro.providerRefs.emplace();

@@ -141,10 +141,10 @@ Error Context::readResource(std::string t, std::string name, IDInput id, Input p
     return providers.error();
   }
   std::shared_ptr<ProviderResource> provider = getProvider(t, opts.Provider, providers.value());
-  std::shared_ptr<resourceState> st =
-      makeResourceState(t, name, res, resource_type, std::move(providers).value(),
-                        std::move(provider), opts.Version, opts.PluginDownloadURL,
-                        std::move(alias_urns).value(), std::move(transformed.value().transformations));
+  std::shared_ptr<resourceState> st = makeResourceState(
+      t, name, res, resource_type, std::move(providers).value(), std::move(provider), opts.Version,
+      opts.PluginDownloadURL, std::move(alias_urns).value(),
+      std::move(transformed.value().transformations));
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
   internal::Spawn(ReadTask(this, std::move(st), std::move(res), std::move(id), std::move(props),

@@ -53,10 +53,10 @@ TEST(ReadResourceTest, ReadsAnExistingResourceIntoItsOutputs) {
     if (Error e = ctx.RegisterResource("kestro:providers:test", "prov", Input(), prov)) return e;
     BucketArgs args;
     args.Name = String("logs");
-    if (Error e = ctx.ReadResource("test:index:Bucket", "logs", ID("logs-1234"), args, bucket,
-                                   {Provider(prov), Version("1.2.3"),
-                                    AdditionalSecretOutputs({"arn"}),
-                                    Aliases({Alias{.Name = String("old")}})})) {
+    if (Error e =
+            ctx.ReadResource("test:index:Bucket", "logs", ID("logs-1234"), args, bucket,
+                             {Provider(prov), Version("1.2.3"), AdditionalSecretOutputs({"arn"}),
+                              Aliases({Alias{.Name = String("old")}})})) {
       return e;
     }
     EXPECT_EQ(Get<URN>(bucket->URN()), URN("urn:kestro:dev::proj::test:index:Bucket::logs"));
@@ -114,13 +114,29 @@ TEST(ReadResourceTest, DeclarationErrorsAreReturnedBeforeAnythingIsCounted) {
     };
     const std::vector<Case> cases = {
         {"", "", ID("x"), Input(), {}, "resource type argument cannot be empty"},
-        {"test:index:Bucket", "", ID("x"), Input(), {},
+        {"test:index:Bucket",
+         "",
+         ID("x"),
+         Input(),
+         {},
          "resource name argument (for URN creation) cannot be empty"},
-        {"test:index:Bucket", "b", IDInput(), Input(), {},
+        {"test:index:Bucket",
+         "b",
+         IDInput(),
+         Input(),
+         {},
          "resource ID is required for lookup and cannot be empty"},
-        {"test:index:Bucket", "b", ID("x"), StringArray{String("a")}, {},
+        {"test:index:Bucket",
+         "b",
+         ID("x"),
+         StringArray{String("a")},
+         {},
          "props must be a struct or map or a pointer to a struct or map"},
-        {"test:index:Bucket", "b", ID("x"), Input(), {DeletedWith(other)},
+        {"test:index:Bucket",
+         "b",
+         ID("x"),
+         Input(),
+         {DeletedWith(other)},
          "the Kestro CLI does not support the DeletedWith option. Please update the Kestro CLI"},
     };
     for (const Case& c : cases) {
@@ -131,8 +147,8 @@ TEST(ReadResourceTest, DeclarationErrorsAreReturnedBeforeAnythingIsCounted) {
     }
     // A map of inputs is accepted.
     auto mapped = std::make_shared<Bucket>();
-    if (Error e = ctx.ReadResource("test:index:Bucket", "m", ID("m-1"),
-                                   Map{{"name", String("m")}}, mapped)) {
+    if (Error e = ctx.ReadResource("test:index:Bucket", "m", ID("m-1"), Map{{"name", String("m")}},
+                                   mapped)) {
       return e;
     }
     EXPECT_EQ(Get<std::string>(mapped->Name), "m");
@@ -172,8 +188,8 @@ TEST(ReadResourceTest, FailuresRejectTheOutputsAndFailTheRun) {
     bool fail_source;  // else the read itself fails
     const char* error;
   };
-  for (const Case& c : {Case{"failed ID", true, "source failed"},
-                        Case{"failed read", false, "no such bucket"}}) {
+  for (const Case& c :
+       {Case{"failed ID", true, "source failed"}, Case{"failed read", false, "no such bucket"}}) {
     RecordedRun run;
     run.mocks->new_resource = [c](const MockResourceArgs& args) -> Result<MockResource> {
       if (c.fail_source && args.Name == "src") return NewError("source failed");

@@ -71,10 +71,10 @@ Result<std::map<std::string, std::shared_ptr<ProviderResource>>> Context::mergeP
     const std::string pkg = provider->getPackage();
     auto it = providers.find(pkg);
     if (it != providers.end() && it->second != provider) {
-      if (Error err = log_.Warn(Sprintf("Provider for %s conflicts with providers map. %s %s", pkg,
-                                        "This will become an error in a future version.",
-                                        kProviderConflictHelp),
-                                {})) {
+      if (Error err = log_.Warn(
+              Sprintf("Provider for %s conflicts with providers map. %s %s", pkg,
+                      "This will become an error in a future version.", kProviderConflictHelp),
+              {})) {
         return err;
       }
     } else {
@@ -118,8 +118,8 @@ std::shared_ptr<resourceState> Context::makeResourceState(
         ft->ops().assign(field.access(object), out.data());
         std::shared_ptr<OutputState> out_state = getOutputState(out);
         if (field.tag.empty() && ft != TypeOf<MapOutput>()) {
-          out_state->reject(Errorf("the field %v must be a MapOutput or its tag must be non-empty",
-                                   field.name));
+          out_state->reject(
+              Errorf("the field %v must be a MapOutput or its tag must be non-empty", field.name));
           continue;
         }
         st->outputs[field.tag] = std::move(out_state);
@@ -210,11 +210,12 @@ Error Context::registerResource(std::string type, std::string name, Input props,
 
   resourceOptions opts = applyResourceOptions(options);
   if (opts.Parent && !opts.Parent->URN().getState()) {
-    (void)log_.Warn(Sprintf("Ignoring %v %T (parent of %v :: %v) because it was not registered with %v",
-                            IsCustom(*opts.Parent) ? "resource" : "component resource",
-                            ObjectOfClass{ClassName(*opts.Parent)}, name, type,
-                            custom ? "RegisterResource" : "RegisterComponentResource"),
-                    {});
+    (void)log_.Warn(
+        Sprintf("Ignoring %v %T (parent of %v :: %v) because it was not registered with %v",
+                IsCustom(*opts.Parent) ? "resource" : "component resource",
+                ObjectOfClass{ClassName(*opts.Parent)}, name, type,
+                custom ? "RegisterResource" : "RegisterComponentResource"),
+        {});
     opts.Parent = nullptr;
   }
   if (!custom && (remote || !opts.URN.empty())) resource->setKeepDependency();
@@ -257,12 +258,11 @@ internal::Task<void> Context::registrationTask(std::shared_ptr<resourceState> st
                                                std::string type, std::string name,
                                                resourceOptions opts, bool remote, bool custom,
                                                std::optional<kestrorpc::SourcePosition> position) {
-  logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type,
-                      name);
+  logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type, name);
   Result<resourceInputs> inputs =
       co_await prepareResourceInputs(resource, props, type, opts, *st, remote, custom);
   Result<registrationAnswer> answer = inputs.ok() ? Result<registrationAnswer>(registrationAnswer())
-                                                : Result<registrationAnswer>(inputs.error());
+                                                  : Result<registrationAnswer>(inputs.error());
   if (inputs.ok()) {
     if (!opts.URN.empty()) {
       answer = co_await getResource(opts.URN);

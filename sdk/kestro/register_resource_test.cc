@@ -86,8 +86,7 @@ TEST(RegisterResourceTest, ACustomResourceIsRegisteredAndItsOutputsResolve) {
     args.Name = String("logs");
     args.Tags = StringArray{String("a")};
     if (Error e = ctx.RegisterResource("test:index:Bucket", "logs", args, bucket)) return e;
-    EXPECT_EQ(Get<URN>(bucket->URN()),
-              URN("urn:kestro:dev::proj::test:index:Bucket::logs"));
+    EXPECT_EQ(Get<URN>(bucket->URN()), URN("urn:kestro:dev::proj::test:index:Bucket::logs"));
     EXPECT_EQ(Get<ID>(bucket->ID()), ID("logs-id"));
     EXPECT_EQ(Get<std::string>(bucket->Arn), "arn:logs");
     EXPECT_EQ(Get<std::string>(bucket->Name), "logs");
@@ -114,10 +113,10 @@ TEST(RegisterResourceTest, DeclarationErrorsAreReturned) {
               "resource type argument cannot be empty");
     EXPECT_EQ(ctx.RegisterResource("t:m:T", "", Input(), b).Message(),
               "resource name argument (for URN creation) cannot be empty");
-    EXPECT_EQ(ctx.RegisterResource("test:index:Provider", "p", Input(),
-                                   std::make_shared<TestProvider>())
-                  .Message(),
-              "provider resource type must begin with \"kestro:providers:\"");
+    EXPECT_EQ(
+        ctx.RegisterResource("test:index:Provider", "p", Input(), std::make_shared<TestProvider>())
+            .Message(),
+        "provider resource type must begin with \"kestro:providers:\"");
     EXPECT_EQ(ctx.RegisterResource("t:m:T", "n", String("x"), b).Message(),
               "props must be a struct or map or a pointer to a struct or map");
     return Error();
@@ -131,8 +130,7 @@ TEST(RegisterResourceTest, ComponentsRemoteComponentsAndProviders) {
     auto aws = std::make_shared<TestProvider>();
     if (Error e = ctx.RegisterResource("kestro:providers:aws", "aws", Input(), aws)) return e;
     auto group = std::make_shared<Group>();
-    if (Error e = ctx.RegisterComponentResource("test:index:Group", "g", group,
-                                                {Providers(aws)})) {
+    if (Error e = ctx.RegisterComponentResource("test:index:Group", "g", group, {Providers(aws)})) {
       return e;
     }
     auto remote = std::make_shared<Group>();
@@ -145,8 +143,8 @@ TEST(RegisterResourceTest, ComponentsRemoteComponentsAndProviders) {
     EXPECT_EQ(aws->getPackage(), "aws");
     // A child of the group inherits the group's providers: an aws resource uses aws.
     auto bucket = std::make_shared<Bucket>();
-    if (Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), bucket,
-                                       {Parent(group)})) {
+    if (Error e =
+            ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), bucket, {Parent(group)})) {
       return e;
     }
     EXPECT_EQ(bucket->getProvider(), aws);
@@ -173,8 +171,8 @@ TEST(RegisterResourceTest, AProviderForAnotherPackageIsPassedOnButNotUsed) {
     auto gcp = std::make_shared<TestProvider>();
     if (Error e = ctx.RegisterResource("kestro:providers:gcp", "gcp", Input(), gcp)) return e;
     auto bucket = std::make_shared<Bucket>();
-    if (Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), bucket,
-                                       {Provider(gcp)})) {
+    if (Error e =
+            ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), bucket, {Provider(gcp)})) {
       return e;
     }
     EXPECT_EQ(bucket->getProvider(), nullptr);
@@ -267,15 +265,14 @@ TEST(RegisterResourceTest, TransformationsRewriteInputsAndMayNotChangeTheParent)
     auto other = std::make_shared<Group>();
     if (Error e = ctx.RegisterComponentResource("test:index:Group", "o", other)) return e;
     auto moved = std::make_shared<Bucket>();
-    EXPECT_EQ(ctx.RegisterResource("test:index:Thing", "m", Input(), moved,
-                                   {Transformations({[other](const ResourceTransformationArgs&)
-                                                         -> std::optional<
-                                                             ResourceTransformationResult> {
-                                     return ResourceTransformationResult{Input(),
-                                                                         {Parent(other)}};
-                                   }})})
-                  .Message(),
-              "transformations cannot currently be used to change the `parent` of a resource");
+    EXPECT_EQ(
+        ctx.RegisterResource("test:index:Thing", "m", Input(), moved,
+                             {Transformations({[other](const ResourceTransformationArgs&)
+                                                   -> std::optional<ResourceTransformationResult> {
+                               return ResourceTransformationResult{Input(), {Parent(other)}};
+                             }})})
+            .Message(),
+        "transformations cannot currently be used to change the `parent` of a resource");
     return Error();
   });
   EXPECT_TRUE(err.ok()) << err.Message();
@@ -324,10 +321,10 @@ TEST(SourcePositionTest, PathsBecomeEscapedProjectURIs) {
     uint32_t line;
     const char* uri;  // null: no position
   };
-  for (const Case& c : {Case{"/src/app/main", 12, "project://src/app/main"},
-                        Case{"/src/my app/./x/../main.cc", 3, "project://src/my%20app/main.cc"},
-                        Case{"a//b?c", 1, "project://a/b%3Fc"}, Case{"", 5, nullptr},
-                        Case{"/x.cc", 0, nullptr}}) {
+  for (const Case& c :
+       {Case{"/src/app/main", 12, "project://src/app/main"},
+        Case{"/src/my app/./x/../main.cc", 3, "project://src/my%20app/main.cc"},
+        Case{"a//b?c", 1, "project://a/b%3Fc"}, Case{"", 5, nullptr}, Case{"/x.cc", 0, nullptr}}) {
     auto pos = getSourcePosition(c.file, c.line);
     if (c.uri == nullptr) {
       EXPECT_FALSE(pos.has_value()) << c.file;

@@ -46,15 +46,15 @@ struct Engine {
   explicit Engine(std::set<std::string> supported = {"resourceReferences"}, bool dry = false)
       : features(std::move(supported)), dry_run(dry) {
     Handlers h;
-    h.supports_feature = [this](const kestrorpc::SupportsFeatureRequest& req,
-                                kestrorpc::SupportsFeatureResponse* resp)
-        -> std::optional<grpc::Status> {
+    h.supports_feature =
+        [this](const kestrorpc::SupportsFeatureRequest& req,
+               kestrorpc::SupportsFeatureResponse* resp) -> std::optional<grpc::Status> {
       resp->set_hassupport(features.count(req.id()) > 0);
       return grpc::Status::OK;
     };
-    h.register_resource = [this](const kestrorpc::RegisterResourceRequest& req,
-                                 kestrorpc::RegisterResourceResponse* resp)
-        -> std::optional<grpc::Status> {
+    h.register_resource =
+        [this](const kestrorpc::RegisterResourceRequest& req,
+               kestrorpc::RegisterResourceResponse* resp) -> std::optional<grpc::Status> {
       std::lock_guard lock(mu);
       registrations[req.name()] = req;
       resp->set_urn("urn:kestro:dev::proj::" + req.type() + "::" + req.name());
@@ -155,7 +155,8 @@ TEST(RegistrationWireTest, RegisteringAnObjectTwiceIsReportedAndRegistersAgain) 
   auto logs = engine.Logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].first, kestrorpc::ERROR);
-  EXPECT_EQ(logs[0].second, "The resource named b2 (type: t:index:T) was initialized multiple times.");
+  EXPECT_EQ(logs[0].second,
+            "The resource named b2 (type: t:index:T) was initialized multiple times.");
   EXPECT_EQ(engine.Get("b2").type(), "t:index:T");
 }
 
@@ -168,8 +169,9 @@ TEST(RegistrationWireTest, APreviewReferencesAProviderWithoutAnIDByTheUnknownSen
     return ctx.RegisterResource("aws:s3/bucket:Bucket", "b", Input(), thing, {Provider(aws)});
   });
   ASSERT_TRUE(err.ok()) << err.Message();
-  EXPECT_EQ(engine.Get("b").provider(),
-            "urn:kestro:dev::proj::kestro:providers:aws::aws::04da6b54-80e4-46f7-96ec-b56ff0331ba9");
+  EXPECT_EQ(
+      engine.Get("b").provider(),
+      "urn:kestro:dev::proj::kestro:providers:aws::aws::04da6b54-80e4-46f7-96ec-b56ff0331ba9");
 }
 
 TEST(RegistrationWireTest, RemoteComponentsSendOutputValuesOnlyWhenSupported) {
@@ -181,8 +183,8 @@ TEST(RegistrationWireTest, RemoteComponentsSendOutputValuesOnlyWhenSupported) {
       auto src = std::make_shared<Thing>();
       if (Error e = ctx.RegisterResource("t:index:T", "src", Input(), src)) return e;
       auto remote = std::make_shared<Group>();
-      return ctx.RegisterRemoteComponentResource("my:index:Remote", "r",
-                                                 Map{{"id", src->ID()}}, remote);
+      return ctx.RegisterRemoteComponentResource("my:index:Remote", "r", Map{{"id", src->ID()}},
+                                                 remote);
     });
     ASSERT_TRUE(err.ok()) << err.Message();
     auto r = engine.Get("r");
@@ -229,8 +231,7 @@ TEST(RegistrationWireTest, AliasesTravelAsSpecificationsOrAsURNs) {
       renamed.Name = String("old");
       Alias by_urn;
       by_urn.URN = URN("urn:kestro:dev::proj::t:index:T::older");
-      return ctx.RegisterResource("t:index:T", "b", Input(), thing,
-                                  {Aliases({renamed, by_urn})});
+      return ctx.RegisterResource("t:index:T", "b", Input(), thing, {Aliases({renamed, by_urn})});
     });
     ASSERT_TRUE(err.ok()) << err.Message();
     auto b = engine.Get("b");

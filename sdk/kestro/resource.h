@@ -31,8 +31,8 @@ class ResourceState;
 
 // A function that may rewrite the inputs and options of a resource before it is registered:
 // returns the new inputs and options, or nothing to leave the resource unchanged.
-using ResourceTransformation = std::function<std::optional<ResourceTransformationResult>(
-    const ResourceTransformationArgs&)>;
+using ResourceTransformation =
+    std::function<std::optional<ResourceTransformationResult>(const ResourceTransformationArgs&)>;
 
 // Every resource. A resource made with std::make_shared can hand out a shared handle on itself
 // (`shared_from_this`), as a method of a component needs for its `__self__`.

@@ -32,11 +32,12 @@ ResourceInput ResourceInput::Of(std::shared_ptr<Resource> r) {
 TypeDecl ResourceOutput::KestroDescribe() {
   return OutputDecl<ResourceOutput>("kestro.ResourceOutput")
       .Implements(&TypeOf<ResourceInput>)
-      .AddMethod(Method{"ToResourceOutputWithContext", &TypeOf<ResourceOutput>,
-                        [](const CallContext& ctx, const void* self) {
-                          return Value::Of(static_cast<const ResourceOutput*>(self)
-                                               ->ToResourceOutputWithContext(ctx));
-                        }});
+      .AddMethod(
+          Method{"ToResourceOutputWithContext", &TypeOf<ResourceOutput>,
+                 [](const CallContext& ctx, const void* self) {
+                   return Value::Of(
+                       static_cast<const ResourceOutput*>(self)->ToResourceOutputWithContext(ctx));
+                 }});
 }
 
 TypeDecl ResourceArrayInput::KestroDescribe() {
@@ -56,10 +57,11 @@ ResourceArrayOutput ResourceArrayInput::ToResourceArrayOutputWithContext(
 namespace {
 template <class C>
 Method ToResourceArrayOutputMethod() {
-  return Method{"ToResourceArrayOutputWithContext", &TypeOf<ResourceArrayOutput>,
-                [](const CallContext& ctx, const void* self) {
-                  return Value::Of(static_cast<const C*>(self)->ToResourceArrayOutputWithContext(ctx));
-                }};
+  return Method{
+      "ToResourceArrayOutputWithContext", &TypeOf<ResourceArrayOutput>,
+      [](const CallContext& ctx, const void* self) {
+        return Value::Of(static_cast<const C*>(self)->ToResourceArrayOutputWithContext(ctx));
+      }};
 }
 }  // namespace
 

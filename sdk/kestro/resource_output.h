@@ -38,13 +38,13 @@ class ResourceInput : public InterfaceHandle {
  public:
   ResourceInput() = default;
   template <class T>
-  requires ImplementsInterface<T, ResourceInput>
-  ResourceInput(T v)  // NOLINT(google-explicit-constructor): like an interface conversion
+  requires ImplementsInterface<T, ResourceInput> ResourceInput(
+      T v)  // NOLINT(google-explicit-constructor): like an interface conversion
       : InterfaceHandle(Value::Of(std::move(v))) {}
   // A resource stands for itself (a known output of it).
   template <class R>
-  requires std::is_base_of_v<Resource, R>
-  ResourceInput(std::shared_ptr<R> r)  // NOLINT(google-explicit-constructor)
+  requires std::is_base_of_v<Resource, R> ResourceInput(
+      std::shared_ptr<R> r)  // NOLINT(google-explicit-constructor)
       : ResourceInput(Of(std::shared_ptr<Resource>(std::move(r)))) {}
 
   static TypeDecl KestroDescribe();
@@ -70,8 +70,8 @@ class ResourceArrayInput : public InterfaceHandle {
  public:
   ResourceArrayInput() = default;
   template <class T>
-  requires ImplementsInterface<T, ResourceArrayInput>
-  ResourceArrayInput(T v)  // NOLINT(google-explicit-constructor): like an interface conversion
+  requires ImplementsInterface<T, ResourceArrayInput> ResourceArrayInput(
+      T v)  // NOLINT(google-explicit-constructor): like an interface conversion
       : InterfaceHandle(Value::Of(std::move(v))) {}
 
   static TypeDecl KestroDescribe();

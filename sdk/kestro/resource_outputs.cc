@@ -37,18 +37,19 @@ internal::Task<Error> Context::registerResourceOutputsTask(std::shared_ptr<Resou
   if (!urn.ok()) co_return urn.error();
 
   // As the input map type, whose element is a map of any values.
-  MarshalledInput m = co_await marshalInputImpl(
-      Value::Of(Map(std::make_move_iterator(outputs.begin()), std::make_move_iterator(outputs.end()))),
-      AnyType(), true, false);
+  MarshalledInput m =
+      co_await marshalInputImpl(Value::Of(Map(std::make_move_iterator(outputs.begin()),
+                                              std::make_move_iterator(outputs.end()))),
+                                AnyType(), true, false);
   if (m.err) co_return m.err;
   const resource::PropertyMap props =
       m.value.IsObject() ? m.value.ObjectValue() : resource::PropertyMap();
 
-  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
-      props, {.KeepUnknowns = DryRun(),
-              .RejectUnknowns = !DryRun(),
-              .KeepSecrets = true,
-              .KeepResources = keepResources()});
+  Result<google::protobuf::Struct> wire =
+      resource::plugin::MarshalProperties(props, {.KeepUnknowns = DryRun(),
+                                                  .RejectUnknowns = !DryRun(),
+                                                  .KeepSecrets = true,
+                                                  .KeepResources = keepResources()});
   if (!wire.ok()) co_return wire.error();
 
   logging::V(9).Infof("RegisterResourceOutputs(%s): RPC call being made", urn.value());

@@ -40,9 +40,9 @@ Error StartUp() {
 
 Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location caller) {
   auto stack = std::make_shared<ResourceState>();
-  if (Error err = ctx.registerResource("kestro:kestro:Stack",
-                                       Sprintf("%s-%s", ctx.Project(), ctx.Stack()), Input(),
-                                       stack, nullptr, false, {}, caller)) {
+  if (Error err =
+          ctx.registerResource("kestro:kestro:Stack", Sprintf("%s-%s", ctx.Project(), ctx.Stack()),
+                               Input(), stack, nullptr, false, {}, caller)) {
     return err;
   }
   ctx.setStack(stack);
@@ -93,9 +93,8 @@ void Run(RunFunc body, std::vector<RunOption> options, std::source_location call
 
   Error err = RunWithContext(*ctx, body, caller);
   if (err) {
-    (void)ctx->Log().Error(Sprintf("an unhandled error occurred: program failed: \n%v",
-                                   err.Message()),
-                           {});
+    (void)ctx->Log().Error(
+        Sprintf("an unhandled error occurred: program failed: \n%v", err.Message()), {});
   }
   // Registered resources and their outputs refer to each other; nothing uses them any more.
   ctx->releaseResources();

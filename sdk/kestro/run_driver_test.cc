@@ -76,16 +76,16 @@ struct Engine {
                   std::optional<grpc::Status> probe_status = std::nullopt)
       : fail_registration(std::move(registration_status)), fail_probe(std::move(probe_status)) {
     Handlers h;
-    h.supports_feature = [this](const kestrorpc::SupportsFeatureRequest& req,
-                                kestrorpc::SupportsFeatureResponse* resp)
-        -> std::optional<grpc::Status> {
+    h.supports_feature =
+        [this](const kestrorpc::SupportsFeatureRequest& req,
+               kestrorpc::SupportsFeatureResponse* resp) -> std::optional<grpc::Status> {
       if (fail_probe) return *fail_probe;
       resp->set_hassupport(req.id() == "resourceReferences");
       return grpc::Status::OK;
     };
-    h.register_resource = [this](const kestrorpc::RegisterResourceRequest& req,
-                                 kestrorpc::RegisterResourceResponse* resp)
-        -> std::optional<grpc::Status> {
+    h.register_resource =
+        [this](const kestrorpc::RegisterResourceRequest& req,
+               kestrorpc::RegisterResourceResponse* resp) -> std::optional<grpc::Status> {
       std::lock_guard lock(mu);
       registrations.push_back(req);
       if (fail_registration && req.type() != "kestro:kestro:Stack") return *fail_registration;
@@ -94,8 +94,7 @@ struct Engine {
       return grpc::Status::OK;
     };
     h.register_resource_outputs = [this](const kestrorpc::RegisterResourceOutputsRequest& req,
-                                         google::protobuf::Empty*)
-        -> std::optional<grpc::Status> {
+                                         google::protobuf::Empty*) -> std::optional<grpc::Status> {
       std::lock_guard lock(mu);
       outputs.push_back(req);
       return grpc::Status::OK;
@@ -110,12 +109,16 @@ struct Engine {
   }
 
   std::map<std::string, std::string> Env(std::string body = "ok") const {
-    return {{"KESTRO_PROJECT", "proj"},       {"KESTRO_STACK", "dev"},
-            {"KESTRO_MONITOR", server->address()}, {"KESTRO_ENGINE", server->address()},
+    return {{"KESTRO_PROJECT", "proj"},
+            {"KESTRO_STACK", "dev"},
+            {"KESTRO_MONITOR", server->address()},
+            {"KESTRO_ENGINE", server->address()},
             {"KESTRO_TEST_BODY", std::move(body)}};
   }
-  int Calls() { return server->recorder().Count("SupportsFeature") +
-                       server->recorder().Count("RegisterResource"); }
+  int Calls() {
+    return server->recorder().Count("SupportsFeature") +
+           server->recorder().Count("RegisterResource");
+  }
 };
 
 // The field numbers present in the wire form of `m`.
@@ -182,8 +185,8 @@ TEST(RunDriverTest, InvalidRunInformationOrConnectionsExit32Silently) {
     std::map<std::string, std::string> env;
   };
   std::vector<Case> cases;
-  for (const char* missing : {"KESTRO_PROJECT", "KESTRO_STACK", "KESTRO_MONITOR",
-                              "KESTRO_ENGINE"}) {
+  for (const char* missing :
+       {"KESTRO_PROJECT", "KESTRO_STACK", "KESTRO_MONITOR", "KESTRO_ENGINE"}) {
     auto env = engine.Env();
     env.erase(missing);
     cases.push_back({missing, env});

@@ -24,7 +24,8 @@ Result<TransformedRegistration> Context::applyTransformations(
     if (!result) continue;
     resourceOptions next = applyResourceOptions(result->Opts);
     if (next.Parent && next.Parent != opts.Parent) {
-      return NewError("transformations cannot currently be used to change the `parent` of a resource");
+      return NewError(
+          "transformations cannot currently be used to change the `parent` of a resource");
     }
     props = std::move(result->Props);
     opts = std::move(next);

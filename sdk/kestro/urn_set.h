@@ -15,7 +15,9 @@ class urnSet {
  public:
   void add(const URN& urn) { members_.insert(std::string(std::string_view(urn))); }
   bool has(const URN& urn) const { return members_.count(std::string(std::string_view(urn))) > 0; }
-  void union_(const urnSet& other) { members_.insert(other.members_.begin(), other.members_.end()); }
+  void union_(const urnSet& other) {
+    members_.insert(other.members_.begin(), other.members_.end());
+  }
   size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
   // The members in no defined order.

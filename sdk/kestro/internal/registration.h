@@ -3,13 +3,13 @@
 #ifndef KESTRO_KESTRO_INTERNAL_REGISTRATION_H_
 #define KESTRO_KESTRO_INTERNAL_REGISTRATION_H_
 
+#include <google/protobuf/struct.pb.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/struct.pb.h>
 
 #include "common/resource/property_map.h"
 #include "kestro/any_output.h"

@@ -36,7 +36,6 @@ class RecordingMonitor final : public ForwardingMonitor {
       const kestrorpc::ResourceInvokeRequest&)>
       on_invoke;
 
-
   std::vector<kestrorpc::CallRequest> calls() const {
     std::lock_guard lock(mu_);
     return calls_;

@@ -17,9 +17,7 @@ namespace {
 
 class Thing final : public kestro::CustomResourceState {
  public:
-  static kestro::TypeDecl KestroDescribe() {
-    return kestro::ResourceDecl<Thing>("test.Thing");
-  }
+  static kestro::TypeDecl KestroDescribe() { return kestro::ResourceDecl<Thing>("test.Thing"); }
 };
 
 kestro::Error Body(kestro::Context& ctx) {
