@@ -391,11 +391,28 @@ class Context {
                                                        const std::shared_ptr<Resource>& resource,
                                                        resourceOptions opts,
                                                        const std::vector<ResourceOption>& options);
-  // The alias URN outputs of a registration's options ("failed to collapse alias to URN: %w").
-  Result<std::vector<URNOutput>> collapseOptionAliases(const std::vector<Alias>& aliases,
-                                                       const std::string& name,
-                                                       const std::string& type,
-                                                       const std::shared_ptr<Resource>& parent);
+  // A registration's or read's declaration after its options were applied: the props and
+  // options its transformations left, its transformation list and its alias URN outputs.
+  struct Declaration {
+    Input props;
+    resourceOptions opts;
+    std::vector<ResourceTransformation> transformations;
+    std::vector<URNOutput> aliases;
+  };
+  // The steps a registration and a read share on the caller's task: the stack stands in for a
+  // missing parent (aliases still collapse against the parent the options name), the
+  // transformations run, the aliases collapse ("failed to collapse alias to URN: %w").
+  Result<Declaration> declareResource(const std::string& type, const std::string& name, Input props,
+                                      const std::shared_ptr<Resource>& resource,
+                                      resourceOptions opts,
+                                      const std::vector<ResourceOption>& options);
+  // Counts the call, merges and picks the providers, and creates the resource's state and
+  // outputs. On failure nothing stays counted.
+  Result<std::shared_ptr<internal::resourceState>> beginResourceState(
+      const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
+      const Type* resource_type, Declaration& declared);
+  // Whether `props` is empty, a record or a string-keyed map (or an optional of either).
+  static bool isRecordOrMap(const Input& props);
   // The lookup of an existing resource by URN (the invoke "kestro:kestro:getResource").
   internal::Task<Result<internal::registrationAnswer>> getResource(std::string urn);
 

@@ -28,13 +28,6 @@ using internal::resourceState;
 namespace {
 
 // Whether `props` is nothing, a record, a string-keyed map, or an optional of either.
-bool IsRecordOrMap(const Input& props) {
-  if (props.empty()) return true;
-  const Type* t = props.value().type();
-  if (t->kind() == Kind::kOptional) t = t->elem();
-  return t->kind() == Kind::kRecord || t->kind() == Kind::kMap;
-}
-
 // The read's task: waits for the ID, prepares the inputs, sends the request and resolves the
 // outputs; every path ends by resolving them and ending the counted call.
 internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
@@ -107,48 +100,27 @@ Error Context::readResource(std::string t, std::string name, IDInput id, Input p
   if (t.empty()) return NewError("resource type argument cannot be empty");
   if (name.empty()) return NewError("resource name argument (for URN creation) cannot be empty");
   if (id.empty()) return NewError("resource ID is required for lookup and cannot be empty");
-  if (!IsRecordOrMap(props)) {
+  if (!isRecordOrMap(props)) {
     return NewError("props must be a struct or map or a pointer to a struct or map");
   }
 
   resourceOptions opts = applyResourceOptions(options);
-  // Aliases are collapsed against the parent the options name, not against the stack that
-  // stands in for a missing one.
-  const std::shared_ptr<Resource> alias_parent = opts.Parent;
-  if (!opts.Parent) opts.Parent = stack_;
-
   std::shared_ptr<Resource> res = resource;
-  Result<TransformedRegistration> transformed =
-      applyTransformations(t, name, std::move(props), res, std::move(opts), options);
-  if (!transformed.ok()) return transformed.error();
-  props = std::move(transformed.value().props);
-  opts = std::move(transformed.value().opts);
-
-  Result<std::vector<URNOutput>> alias_urns =
-      collapseOptionAliases(opts.Aliases, name, t, alias_parent);
-  if (!alias_urns.ok()) return alias_urns.error();
-
-  if (opts.DeletedWith && !supportsDeletedWith()) {
+  Result<Declaration> declared =
+      declareResource(t, name, std::move(props), res, std::move(opts), options);
+  if (!declared.ok()) return declared.error();
+  if (declared.value().opts.DeletedWith && !supportsDeletedWith()) {
     return NewError(
         "the Kestro CLI does not support the DeletedWith option. Please update the Kestro CLI");
   }
-
-  if (Error err = beginRPC()) return err;
-  Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
-      mergeProviders(t, opts.Parent, opts.Provider, opts.Providers);
-  if (!providers.ok()) {
-    endRPC(Error());
-    return providers.error();
-  }
-  std::shared_ptr<ProviderResource> provider = getProvider(t, opts.Provider, providers.value());
-  std::shared_ptr<resourceState> st = makeResourceState(
-      t, name, res, resource_type, std::move(providers).value(), std::move(provider), opts.Version,
-      opts.PluginDownloadURL, std::move(alias_urns).value(),
-      std::move(transformed.value().transformations));
+  Result<std::shared_ptr<resourceState>> st =
+      beginResourceState(t, name, res, resource_type, declared.value());
+  if (!st.ok()) return st.error();
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
-  internal::Spawn(ReadTask(this, std::move(st), std::move(res), std::move(id), std::move(props),
-                           std::move(t), std::move(name), std::move(opts), std::move(position)));
+  internal::Spawn(ReadTask(this, std::move(st).value(), std::move(res), std::move(id),
+                           std::move(declared.value().props), std::move(t), std::move(name),
+                           std::move(declared.value().opts), std::move(position)));
   return Error();
 }
 

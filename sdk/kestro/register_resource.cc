@@ -177,16 +177,51 @@ void Context::releaseResources() {
   }
 }
 
-Result<std::vector<URNOutput>> Context::collapseOptionAliases(
-    const std::vector<Alias>& aliases, const std::string& name, const std::string& type,
-    const std::shared_ptr<Resource>& parent) {
-  std::vector<URNOutput> urns;
-  for (const Alias& alias : aliases) {
-    Result<URNOutput> urn = collapseToURN(alias, name, type, parent, Project(), Stack());
+bool Context::isRecordOrMap(const Input& props) {
+  if (props.empty()) return true;
+  const Type* t = props.value().type();
+  if (t->kind() == Kind::kOptional) t = t->elem();
+  return t->kind() == Kind::kRecord || t->kind() == Kind::kMap;
+}
+
+Result<Context::Declaration> Context::declareResource(const std::string& type,
+                                                      const std::string& name, Input props,
+                                                      const std::shared_ptr<Resource>& resource,
+                                                      resourceOptions opts,
+                                                      const std::vector<ResourceOption>& options) {
+  const std::shared_ptr<Resource> alias_parent = opts.Parent;
+  if (!opts.Parent) opts.Parent = stack_;
+
+  Result<TransformedRegistration> transformed =
+      applyTransformations(type, name, std::move(props), resource, std::move(opts), options);
+  if (!transformed.ok()) return transformed.error();
+  Declaration d{std::move(transformed.value().props),
+                std::move(transformed.value().opts),
+                std::move(transformed.value().transformations),
+                {}};
+  for (const Alias& alias : d.opts.Aliases) {
+    Result<URNOutput> urn = collapseToURN(alias, name, type, alias_parent, Project(), Stack());
     if (!urn.ok()) return Errorf("failed to collapse alias to URN: %w", urn.error());
-    urns.push_back(std::move(urn).value());
+    d.aliases.push_back(std::move(urn).value());
   }
-  return urns;
+  return d;
+}
+
+Result<std::shared_ptr<resourceState>> Context::beginResourceState(
+    const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
+    const Type* resource_type, Declaration& d) {
+  if (Error err = beginRPC()) return err;
+  Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
+      mergeProviders(type, d.opts.Parent, d.opts.Provider, d.opts.Providers);
+  if (!providers.ok()) {
+    endRPC(Error());
+    return providers.error();
+  }
+  std::shared_ptr<ProviderResource> provider =
+      getProvider(type, d.opts.Provider, providers.value());
+  return makeResourceState(type, name, resource, resource_type, std::move(providers).value(),
+                           std::move(provider), d.opts.Version, d.opts.PluginDownloadURL,
+                           std::move(d.aliases), std::move(d.transformations));
 }
 
 Error Context::registerResource(std::string type, std::string name, Input props,
@@ -200,12 +235,8 @@ Error Context::registerResource(std::string type, std::string name, Input props,
       type.compare(0, kProviderPrefix.size(), kProviderPrefix) != 0) {
     return NewError("provider resource type must begin with \"kestro:providers:\"");
   }
-  if (!props.empty()) {
-    const Type* t = props.value().type();
-    if (t->kind() == Kind::kOptional) t = t->elem();
-    if (t->kind() != Kind::kRecord && t->kind() != Kind::kMap) {
-      return NewError("props must be a struct or map or a pointer to a struct or map");
-    }
+  if (!isRecordOrMap(props)) {
+    return NewError("props must be a struct or map or a pointer to a struct or map");
   }
 
   resourceOptions opts = applyResourceOptions(options);
@@ -220,35 +251,17 @@ Error Context::registerResource(std::string type, std::string name, Input props,
   }
   if (!custom && (remote || !opts.URN.empty())) resource->setKeepDependency();
 
-  const std::shared_ptr<Resource> alias_parent = opts.Parent;
-  if (!opts.Parent) opts.Parent = stack_;
-
-  Result<TransformedRegistration> transformed =
-      applyTransformations(type, name, std::move(props), resource, std::move(opts), options);
-  if (!transformed.ok()) return transformed.error();
-  props = std::move(transformed.value().props);
-  opts = std::move(transformed.value().opts);
-
-  Result<std::vector<URNOutput>> alias_urns =
-      collapseOptionAliases(opts.Aliases, name, type, alias_parent);
-  if (!alias_urns.ok()) return alias_urns.error();
-
-  if (Error err = beginRPC()) return err;
-  Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
-      mergeProviders(type, opts.Parent, opts.Provider, opts.Providers);
-  if (!providers.ok()) {
-    endRPC(Error());
-    return providers.error();
-  }
-  std::shared_ptr<ProviderResource> provider = getProvider(type, opts.Provider, providers.value());
-  std::shared_ptr<resourceState> st = makeResourceState(
-      type, name, resource, resource_type, std::move(providers).value(), std::move(provider),
-      opts.Version, opts.PluginDownloadURL, std::move(alias_urns).value(),
-      std::move(transformed.value().transformations));
+  Result<Declaration> declared =
+      declareResource(type, name, std::move(props), resource, std::move(opts), options);
+  if (!declared.ok()) return declared.error();
+  Result<std::shared_ptr<resourceState>> st =
+      beginResourceState(type, name, resource, resource_type, declared.value());
+  if (!st.ok()) return st.error();
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
-  internal::Spawn(registrationTask(std::move(st), std::move(resource), std::move(props),
-                                   std::move(type), std::move(name), std::move(opts), remote,
+  internal::Spawn(registrationTask(std::move(st).value(), std::move(resource),
+                                   std::move(declared.value().props), std::move(type),
+                                   std::move(name), std::move(declared.value().opts), remote,
                                    custom, std::move(position)));
   return Error();
 }
