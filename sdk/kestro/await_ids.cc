@@ -1,23 +1,37 @@
-// awaitID and awaitURN: the reads of ID and URN outputs that marshalling and registration use.
+// awaitID and awaitURN: the reads of ID and URN outputs that marshalling and registration use,
+// blocking and from a task.
 #include "kestro/convert.h"
 #include "kestro/families.h"
+#include "kestro/internal/await_name.h"
 
 namespace kestro {
+
+namespace internal {
+
+std::string nameText(const Value& v) {
+  if (v.empty()) return "";
+  return *convert(v, TypeOf<std::string>()).As<std::string>();
+}
+
+Task<AwaitedName> awaitName(const Output& o, CallContext ctx) {
+  if (!o.getState()) co_return AwaitedName{};
+  Awaited a = co_await AwaitChain(o.getState(), std::move(ctx));
+  if (a.err || !a.known) co_return AwaitedName{"", a.known, a.secret, std::move(a.err)};
+  co_return AwaitedName{nameText(a.value), true, a.secret, Error()};
+}
+
+}  // namespace internal
 
 AwaitedID awaitID(const CallContext& ctx, const IDOutput& o) {
   Awaited a = awaitWithContext(ctx, o);
   if (a.err || !a.known) return AwaitedID{ID(), a.known, false, std::move(a.err)};
-  const Value text =
-      convert(a.value.empty() ? Value::Of(std::string()) : a.value, TypeOf<std::string>());
-  return AwaitedID{ID(*text.As<std::string>()), true, a.secret, Error()};
+  return AwaitedID{ID(internal::nameText(a.value)), true, a.secret, Error()};
 }
 
 AwaitedURN awaitURN(const CallContext& ctx, const URNOutput& o) {
   Awaited a = awaitWithContext(ctx, o);
   if (a.err || !a.known) return AwaitedURN{URN(), a.known, a.secret, std::move(a.err)};
-  const Value text =
-      convert(a.value.empty() ? Value::Of(std::string()) : a.value, TypeOf<std::string>());
-  return AwaitedURN{URN(*text.As<std::string>()), true, a.secret, Error()};
+  return AwaitedURN{URN(internal::nameText(a.value)), true, a.secret, Error()};
 }
 
 }  // namespace kestro

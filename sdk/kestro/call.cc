@@ -20,6 +20,7 @@
 #include "kestro/context.h"
 #include "kestro/convert.h"
 #include "kestro/dependency_resource.h"
+#include "kestro/internal/await_name.h"
 #include "kestro/internal/rpc_await.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/unmarshal_output.h"
@@ -32,15 +33,6 @@ namespace logging = util::logging;
 namespace {
 
 constexpr std::string_view kSelfKey = "__self__";
-
-// The text of a URN output once settled ("" when unknown), or the error it settled with.
-internal::Task<Result<std::string>> AwaitURNText(URNOutput urn) {
-  if (!urn.getState()) co_return std::string();
-  Awaited a = co_await AwaitChain(urn.getState(), CallContext::Background());
-  if (a.err) co_return a.err;
-  if (!a.known || a.value.empty()) co_return std::string();
-  co_return *convert(a.value, TypeOf<std::string>()).As<std::string>();
-}
 
 // The request of a call: provider, arguments (with `self` under "__self__") and the URNs each
 // argument depends on.
@@ -85,9 +77,10 @@ internal::Task<Result<kestrorpc::CallRequest>> PrepareCallRequest(Context* ctx, 
     if (s.err) co_return Errorf("marshaling __self__: %w", s.err);
     std::vector<URN> self_deps;
     for (const std::shared_ptr<Resource>& dep : s.deps) {
-      Result<std::string> urn = co_await AwaitURNText(dep->URN());
-      if (!urn.ok()) co_return urn.error();
-      self_deps.emplace_back(std::move(urn).value());
+      internal::AwaitedName urn =
+          co_await internal::awaitName(dep->URN(), CallContext::Background());
+      if (urn.err) co_return urn.err;
+      self_deps.emplace_back(std::move(urn.text));
     }
     m.props[std::string(kSelfKey)] = std::move(s.value);
     m.propertyDeps[std::string(kSelfKey)] = std::move(self_deps);

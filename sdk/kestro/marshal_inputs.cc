@@ -9,6 +9,7 @@
 #include "common/util/contract/contract.h"
 #include "kestro/asset.h"
 #include "kestro/convert.h"
+#include "kestro/internal/await_name.h"
 #include "kestro/internal/inputs.h"
 #include "kestro/resource.h"
 
@@ -26,27 +27,6 @@ Value Borrow(const Type* type, const void* data) {
 MarshalledInput Failed(Error err) { return MarshalledInput{PropertyValue(), {}, std::move(err)}; }
 
 bool IsHolder(const Type* t) { return t->kind() == Kind::kAny && t->ops().held != nullptr; }
-
-// The string an awaited ID or URN value holds (empty when it holds nothing).
-std::string AwaitedText(const Value& v) {
-  if (v.empty()) return "";
-  return *convert(v, TypeOf<std::string>()).As<std::string>();
-}
-
-struct AwaitedName {
-  std::string text;
-  bool known = false;
-  bool secret = false;
-  Error err;
-};
-
-// The task form of awaitURN and awaitID: awaits `o`'s chain without blocking a thread.
-internal::Task<AwaitedName> AwaitName(const Output& o, CallContext ctx) {
-  if (!o.getState()) co_return AwaitedName{};
-  Awaited a = co_await AwaitChain(o.getState(), std::move(ctx));
-  if (a.err || !a.known) co_return AwaitedName{"", a.known, a.secret, std::move(a.err)};
-  co_return AwaitedName{AwaitedText(a.value), true, a.secret, Error()};
-}
 
 // The record of a typed asset, for the property model.
 std::shared_ptr<resource::Asset> AssetRecord(const Asset& a) {
@@ -81,13 +61,13 @@ internal::Task<MarshalledInput> MarshalArchive(const Archive& archive) {
 
 internal::Task<MarshalledInput> MarshalResource(std::shared_ptr<Resource> res) {
   const CallContext ctx = CallContext::Background();
-  AwaitedName urn = co_await AwaitName(res->URN(), ctx);
+  internal::AwaitedName urn = co_await internal::awaitName(res->URN(), ctx);
   if (urn.err) co_return Failed(std::move(urn.err));
   contract::Assertf(urn.known, "URN must be known");
   contract::Assertf(!urn.secret, "URN must not be secret");
   Dependencies deps{res};
   if (auto* custom = dynamic_cast<CustomResource*>(res.get())) {
-    AwaitedName id = co_await AwaitName(custom->ID(), ctx);
+    internal::AwaitedName id = co_await internal::awaitName(custom->ID(), ctx);
     if (id.err) co_return Failed(std::move(id.err));
     contract::Assertf(!id.secret, "CustomResource must not have a secret ID");
     co_return MarshalledInput{
@@ -391,7 +371,7 @@ internal::Task<Error> addDependency(CallContext ctx, urnSet& set, std::shared_pt
     }
     if (!res->keepDependency()) co_return Error();
   }
-  AwaitedName urn = co_await AwaitName(res->URN(), ctx);
+  internal::AwaitedName urn = co_await internal::awaitName(res->URN(), ctx);
   if (urn.err) co_return urn.err;
   set.add(URN(urn.text));
   co_return Error();

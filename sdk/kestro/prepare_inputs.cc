@@ -9,6 +9,7 @@
 #include "common/resource/plugin/signatures.h"
 #include "kestro/aliases.h"
 #include "kestro/context.h"
+#include "kestro/internal/await_name.h"
 #include "kestro/internal/registration.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/resource_state.h"
@@ -19,16 +20,6 @@ using internal::resourceInputs;
 using internal::resourceState;
 
 namespace {
-
-// The text of an ID or URN output's value (empty when unknown), or the error of its wait.
-internal::Task<Result<std::pair<std::string, bool>>> AwaitText(const Output& o) {
-  if (!o.getState()) co_return std::pair<std::string, bool>("", false);
-  Awaited a = co_await AwaitChain(o.getState(), CallContext::Background());
-  if (a.err) co_return a.err;
-  if (!a.known || a.value.empty()) co_return std::pair<std::string, bool>("", a.known);
-  co_return std::pair<std::string, bool>(
-      std::string(a.value.type()->ops().get_string(a.value.data())), true);
-}
 
 // The options that need waiting, in the order registration resolves them.
 struct resolvedOptions {
@@ -43,14 +34,13 @@ struct resolvedOptions {
 
 internal::Task<Result<std::string>> Context::resolveProviderReference(
     std::shared_ptr<ProviderResource> provider) {
-  Result<std::pair<std::string, bool>> urn = co_await AwaitText(provider->URN());
-  if (!urn.ok()) co_return urn.error();
-  Result<std::pair<std::string, bool>> id = co_await AwaitText(provider->ID());
-  if (!id.ok()) co_return id.error();
-  std::string ref = urn.value().first + "::";
-  ref += id.value().second && !id.value().first.empty()
-             ? id.value().first
-             : std::string(resource::plugin::UnknownStringValue);
+  const CallContext background = CallContext::Background();
+  internal::AwaitedName urn = co_await internal::awaitName(provider->URN(), background);
+  if (urn.err) co_return urn.err;
+  internal::AwaitedName id = co_await internal::awaitName(provider->ID(), background);
+  if (id.err) co_return id.err;
+  std::string ref = urn.text + "::";
+  ref += id.known && !id.text.empty() ? id.text : std::string(resource::plugin::UnknownStringValue);
   co_return ref;
 }
 
@@ -64,19 +54,22 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
     Error failed;
     if (opts.Import) {
       IDOutput id = opts.Import->ToIDOutput();
-      Result<std::pair<std::string, bool>> v = co_await AwaitText(id);
-      if (!v.ok())
-        failed = v.error();
-      else
-        ro.importID = v.value().first;
+      internal::AwaitedName v = co_await internal::awaitName(id, CallContext::Background());
+      if (v.err) {
+        failed = v.err;
+      } else {
+        ro.importID = v.text;
+      }
     }
     if (!failed && opts.Parent) {
       opts.Parent->addChild(resource);
-      Result<std::pair<std::string, bool>> v = co_await AwaitText(opts.Parent->URN());
-      if (!v.ok())
-        failed = v.error();
-      else
-        ro.parentURN = v.value().first;
+      internal::AwaitedName v =
+          co_await internal::awaitName(opts.Parent->URN(), CallContext::Background());
+      if (v.err) {
+        failed = v.err;
+      } else {
+        ro.parentURN = v.text;
+      }
     }
     if (!failed) {
       for (const auto& set : opts.DependsOn) {
@@ -141,11 +134,10 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
   in.aliases = std::move(aliases).value();
 
   if (opts.DeletedWith) {
-    Result<std::pair<std::string, bool>> urn = co_await AwaitText(opts.DeletedWith->URN());
-    if (!urn.ok()) {
-      co_return Errorf("error waiting for DeletedWith URN to resolve: %w", urn.error());
-    }
-    in.deletedWith = urn.value().first;
+    internal::AwaitedName urn =
+        co_await internal::awaitName(opts.DeletedWith->URN(), CallContext::Background());
+    if (urn.err) co_return Errorf("error waiting for DeletedWith URN to resolve: %w", urn.err);
+    in.deletedWith = urn.text;
   }
 
   if (opts.CustomTimeouts) {

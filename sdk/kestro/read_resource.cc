@@ -15,6 +15,7 @@
 #include "kestro/aliases.h"
 #include "kestro/context.h"
 #include "kestro/convert.h"
+#include "kestro/internal/await_name.h"
 #include "kestro/internal/registration.h"
 #include "kestro/internal/rpc_await.h"
 
@@ -38,14 +39,12 @@ internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
   std::optional<resourceInputs> inputs;
   registrationAnswer answer;
 
-  IDOutput id_output = id.ToIDOutput();
-  Awaited awaited = co_await AwaitChain(id_output.getState(), CallContext::Background());
+  internal::AwaitedName awaited =
+      co_await internal::awaitName(id.ToIDOutput(), CallContext::Background());
   if (awaited.err) {
     err = awaited.err;
   } else if (awaited.known) {
-    answer.id = awaited.value.empty()
-                    ? std::string()
-                    : *convert(awaited.value, TypeOf<std::string>()).As<std::string>();
+    answer.id = awaited.text;
     Result<resourceInputs> prepared = co_await ctx->prepareResourceInputs(
         resource, props, type, opts, *st, /*remote=*/false, /*custom=*/true);
     if (!prepared.ok()) {

@@ -8,6 +8,7 @@
 #include "common/util/logging/logging.h"
 #include "kestro/any_output.h"
 #include "kestro/context.h"
+#include "kestro/internal/await_name.h"
 #include "kestro/internal/rpc_await.h"
 #include "kestro/internal/task.h"
 #include "kestro/marshal_inputs.h"
@@ -23,10 +24,9 @@ namespace {
 internal::Task<Result<std::string>> AwaitResourceURN(std::shared_ptr<Resource> res) {
   URNOutput urn = res->URN();
   if (!urn.getState()) co_return NewError("resource has not been registered");
-  Awaited a = co_await AwaitChain(urn.getState(), CallContext::Background());
+  internal::AwaitedName a = co_await internal::awaitName(urn, CallContext::Background());
   if (a.err) co_return a.err;
-  if (!a.known || a.value.empty()) co_return std::string();
-  co_return std::string(std::string_view(*a.value.As<URN>()));
+  co_return a.text;
 }
 
 }  // namespace

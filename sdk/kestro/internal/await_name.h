@@ -1,0 +1,30 @@
+// Awaiting the text of an ID or URN output from a task: the task form of awaitID and awaitURN,
+// which suspends on the output's chain instead of blocking a thread.
+#ifndef KESTRO_KESTRO_INTERNAL_AWAIT_NAME_H_
+#define KESTRO_KESTRO_INTERNAL_AWAIT_NAME_H_
+
+#include <string>
+
+#include "common/util/call_context.h"
+#include "common/util/errors.h"
+#include "kestro/internal/task.h"
+#include "kestro/output.h"
+
+namespace kestro::internal {
+
+struct AwaitedName {
+  std::string text;  // empty unless known
+  bool known = false;
+  bool secret = false;
+  Error err;
+};
+
+// The text `o` settles to along its chain; the null output awaits as unknown with no error.
+Task<AwaitedName> awaitName(const Output& o, CallContext ctx);
+
+// The text of an awaited ID or URN value (empty when it holds nothing).
+std::string nameText(const Value& v);
+
+}  // namespace kestro::internal
+
+#endif  // KESTRO_KESTRO_INTERNAL_AWAIT_NAME_H_
