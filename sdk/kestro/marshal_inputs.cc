@@ -19,11 +19,6 @@ namespace {
 namespace contract = util::contract;
 using resource::PropertyValue;
 
-// A view of data that an enclosing frame keeps alive for the whole walk.
-Value Borrow(const Type* type, const void* data) {
-  return Value(type, std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<void*>(data)));
-}
-
 MarshalledInput Failed(Error err) { return MarshalledInput{PropertyValue(), {}, std::move(err)}; }
 
 bool IsHolder(const Type* t) { return t->kind() == Kind::kAny && t->ops().held != nullptr; }
@@ -209,7 +204,7 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
         Value inner;
         if (kind == Kind::kOptional) {
           if (!ops.has(v.data())) co_return MarshalledInput{};
-          inner = Borrow(t->elem(), ops.get(const_cast<void*>(v.data())));
+          inner = Value::Borrowed(t->elem(), ops.get(const_cast<void*>(v.data())));
         } else {
           const Value* held = ops.held != nullptr ? ops.held(v.data()) : nullptr;
           if (held == nullptr) co_return MarshalledInput{};
@@ -229,7 +224,8 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
         Dependencies deps;
         for (size_t i = 0; i < n; ++i) {
           MarshalledInput e = co_await marshalInputImpl(
-              Borrow(t->elem(), ops.at(const_cast<void*>(v.data()), i)), elem_dest, await, false);
+              Value::Borrowed(t->elem(), ops.at(const_cast<void*>(v.data()), i)), elem_dest, await,
+              false);
           if (e.err) co_return e;
           Append(deps, e.deps);
           if (!e.value.IsNull()) out.push_back(std::move(e.value));
@@ -245,8 +241,8 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
         resource::PropertyMap out;
         Dependencies deps;
         for (const auto& [key, element] : entries) {
-          MarshalledInput e =
-              co_await marshalInputImpl(Borrow(t->elem(), element), elem_dest, await, false);
+          MarshalledInput e = co_await marshalInputImpl(Value::Borrowed(t->elem(), element),
+                                                        elem_dest, await, false);
           if (e.err) co_return e;
           Append(deps, e.deps);
           if (!e.value.IsNull()) out.emplace(key, std::move(e.value));
@@ -262,7 +258,7 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
           const Field* to = mapping(i, nullptr).field;
           if (to == nullptr || !to->has_tag || to->tag.empty()) continue;
           MarshalledInput e = co_await marshalInputImpl(
-              Borrow(fields[i].type_desc(), fields[i].access(const_cast<void*>(v.data()))),
+              Value::Borrowed(fields[i].type_desc(), fields[i].access(const_cast<void*>(v.data()))),
               to->type_desc(), await, false);
           if (e.err) co_return e;
           Append(deps, e.deps);
@@ -286,7 +282,7 @@ internal::Task<MarshalledInputs> marshalInputs(Value props) {
       props = held != nullptr ? *held : Value();
     } else if (t->kind() == Kind::kOptional) {
       props = t->ops().has(props.data())
-                  ? Borrow(t->elem(), t->ops().get(const_cast<void*>(props.data())))
+                  ? Value::Borrowed(t->elem(), t->ops().get(const_cast<void*>(props.data())))
                   : Value();
     } else {
       break;
@@ -325,7 +321,7 @@ internal::Task<MarshalledInputs> marshalInputs(Value props) {
     PT->ops().for_each(props.data(),
                        [&](const std::string& k, const void* e) { entries.emplace_back(k, e); });
     for (const auto& [key, element] : entries) {
-      if (!co_await one(key, Borrow(PT->elem(), element), RT->elem())) {
+      if (!co_await one(key, Value::Borrowed(PT->elem(), element), RT->elem())) {
         co_return MarshalledInputs{{}, {}, {}, std::move(result.err)};
       }
     }
@@ -338,7 +334,7 @@ internal::Task<MarshalledInputs> marshalInputs(Value props) {
       const Field* to = mapping(i, nullptr).field;
       if (to == nullptr || !to->has_tag || to->tag.empty()) continue;
       Value field =
-          Borrow(fields[i].type_desc(), fields[i].access(const_cast<void*>(props.data())));
+          Value::Borrowed(fields[i].type_desc(), fields[i].access(const_cast<void*>(props.data())));
       if (!co_await one(to->tag, std::move(field), to->type_desc())) {
         co_return MarshalledInputs{{}, {}, {}, std::move(result.err)};
       }

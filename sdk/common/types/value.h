@@ -38,6 +38,11 @@ class Value {
   }
   // A fresh zero value of `type`.
   static Value Zero(const Type* type);
+  // A view of `data` (an instance of `type`) that does not own it: the caller keeps the data
+  // alive for as long as the view is used (the walkers borrow the parts of a value they walk).
+  static Value Borrowed(const Type* type, const void* data) {
+    return Value(type, std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<void*>(data)));
+  }
 
   bool empty() const { return type_ == nullptr; }
   const Type* type() const { return type_; }

@@ -14,11 +14,6 @@ namespace {
 
 namespace contract = util::contract;
 
-// A Value viewing data that the caller keeps alive (no ownership).
-Value Borrow(const Type* type, const void* data) {
-  return Value(type, std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<void*>(data)));
-}
-
 // A plain scalar stored into its named form or back (a bool into the `Bool` elements of a bool
 // list): the copy converts.
 bool IsScalarConversion(const Type* from, const Type* to) {
@@ -63,7 +58,8 @@ Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* d
     }
     vt = type->ElementType();
     if (vt != dest.type() && dest.type() != AnyType()) {
-      if (std::optional<Value> out = callToOutputMethod(ctx, Borrow(type, data), dest.type())) {
+      if (std::optional<Value> out =
+              callToOutputMethod(ctx, Value::Borrowed(type, data), dest.type())) {
         converted = std::move(*out);
         type = converted.type();
         data = converted.data();
@@ -71,7 +67,7 @@ Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* d
       } else if (!vt->AssignableTo(dest.type()) && !IsScalarConversion(vt, dest.type())) {
         if (!declared->AssignableTo(dest.type())) {
           contract::Failf("cannot convert an input of type %T to a value of type %v",
-                          Borrow(type, data), dest.type());
+                          Value::Borrowed(type, data), dest.type());
         }
         assign_input = true;
       }
@@ -80,14 +76,14 @@ Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* d
       Awaited a = co_await AwaitChain(type->ops().output_state(data), ctx);
       if (a.err || !a.known) co_return InputsAwaited{a.known, a.secret, std::move(a.deps), a.err};
       if (assign_input) {
-        Store(dest, Borrow(type, data));
+        Store(dest, Value::Borrowed(type, data));
       } else {
         Store(dest, a.value.empty() ? Value::Zero(type->ElementType()) : a.value);
       }
       co_return InputsAwaited{true, a.secret, std::move(a.deps), Error()};
     }
-    if (getResolvedValue(Borrow(type, data))) {
-      Store(dest, Borrow(type, data));
+    if (getResolvedValue(Value::Borrowed(type, data))) {
+      Store(dest, Value::Borrowed(type, data));
       co_return InputsAwaited{};
     }
     // Continue with the input's own value.
@@ -167,9 +163,9 @@ Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* d
     }
     default:
       if (type == slot.type()) {
-        slot.Assign(Borrow(type, data));
+        slot.Assign(Value::Borrowed(type, data));
       } else {
-        slot.Assign(convert(Borrow(type, data), slot.type()));
+        slot.Assign(convert(Value::Borrowed(type, data), slot.type()));
       }
   }
   if (fresh.type() != nullptr) dest.type()->ops().hold(dest.data(), std::move(fresh));
