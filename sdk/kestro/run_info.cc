@@ -1,15 +1,22 @@
 #include "kestro/run_info.h"
 
 #include <charconv>
+#include <iostream>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <string_view>
+
+#include "common/util/sprintf.h"
 
 namespace kestro {
 namespace {
 
-using json = nlohmann::ordered_json;
+// Objects as a sorted map: a document of many keys reads in O(n log n), and `Config` is a map
+// anyway. A key given twice keeps its last value.
+using json = nlohmann::json;
 
 std::string Text(const env::Store& env, std::string_view name) {
   return env.Raw(name).value_or(std::string());
@@ -42,9 +49,23 @@ bool ReadFlag(const std::string& text) {
          text == "True";
 }
 
-// A JSON document, or a discarded value when the text is not one.
-json Parse(const std::string& text) {
-  return json::parse(text, /*cb=*/nullptr, /*allow_exceptions=*/false);
+// The JSON document of the variable `name`, when it is one of the `kind` wanted ("object" or
+// "array"). Otherwise the variable is ignored, as the run has always done, and one line on
+// `warnings` says so: which variable and why, never its text, which may hold secrets (a parse
+// error's own message quotes the text near the fault, so only its position is given).
+std::optional<json> ParseVariable(std::string_view name, const std::string& text,
+                                  json::value_t kind, std::ostream& warnings) {
+  std::string why;
+  try {
+    json doc = json::parse(text);
+    if (doc.type() == kind) return doc;
+    why = Sprintf("it holds a JSON %s, not a JSON %s", doc.type_name(), json(kind).type_name());
+  } catch (const json::parse_error& err) {
+    why = Sprintf("it is not valid JSON (syntax error at byte %d)", err.byte);
+  }
+  warnings << "kestro: ignoring " << name << ": " << why << '\n';
+  warnings.flush();
+  return std::nullopt;
 }
 
 std::string StringOrEmpty(const json& v) { return v.is_string() ? v.get<std::string>() : ""; }
@@ -61,7 +82,9 @@ Registry& packageRegistry() {
 
 }  // namespace
 
-RunInfo ReadRunInfo(const env::Store& env) {
+RunInfo ReadRunInfo(const env::Store& env) { return ReadRunInfo(env, std::cerr); }
+
+RunInfo ReadRunInfo(const env::Store& env, std::ostream& warnings) {
   RunInfo info;
   info.Project = Text(env, "KESTRO_PROJECT");
   info.Stack = Text(env, "KESTRO_STACK");
@@ -72,15 +95,14 @@ RunInfo ReadRunInfo(const env::Store& env) {
   info.EngineAddr = Text(env, "KESTRO_ENGINE");
   info.Organization = Text(env, "KESTRO_ORGANIZATION");
   if (const std::string config = Text(env, "KESTRO_CONFIG"); !config.empty()) {
-    const json doc = Parse(config);
-    if (doc.is_object()) {
-      for (const auto& [key, value] : doc.items()) info.Config[key] = StringOrEmpty(value);
+    if (auto doc = ParseVariable("KESTRO_CONFIG", config, json::value_t::object, warnings)) {
+      for (const auto& [key, value] : doc->items()) info.Config[key] = StringOrEmpty(value);
     }
   }
   if (const std::string keys = Text(env, "KESTRO_CONFIG_SECRET_KEYS"); !keys.empty()) {
-    const json doc = Parse(keys);
-    if (doc.is_array()) {
-      for (const json& key : doc) info.ConfigSecretKeys.push_back(StringOrEmpty(key));
+    if (auto doc =
+            ParseVariable("KESTRO_CONFIG_SECRET_KEYS", keys, json::value_t::array, warnings)) {
+      for (const json& key : *doc) info.ConfigSecretKeys.push_back(StringOrEmpty(key));
     }
   }
   return info;
@@ -110,19 +132,22 @@ void RegisterPackage(PackageInfo info) {
 }
 
 void printRequiredPlugins(std::ostream& out) {
-  json plugins = json::array();
+  // Members in the order they are set: name, version, server.
+  using ordered = nlohmann::ordered_json;
+  ordered plugins = ordered::array();
   {
     Registry& r = packageRegistry();
     std::lock_guard lock(r.mu);
     for (const PackageInfo& p : r.packages) {
-      json entry = {{"name", p.Name}};
+      ordered entry = {{"name", p.Name}};
       if (!p.Version.empty()) entry["version"] = p.Version;
       if (!p.Server.empty()) entry["server"] = p.Server;
       plugins.push_back(std::move(entry));
     }
   }
   // A JSON object's members print in key order; "plugins" is the only one.
-  out << json{{"plugins", std::move(plugins)}}.dump(-1, ' ', false, json::error_handler_t::replace)
+  out << ordered{{"plugins", std::move(plugins)}}.dump(-1, ' ', false,
+                                                       ordered::error_handler_t::replace)
       << '\n';
   out.flush();
 }

@@ -62,7 +62,11 @@ struct RunInfo {
 
 // Reads every variable once from `env`. Outside text never fails the read: each variable has a
 // tolerant reading (see the implementation), and what cannot be read gives the zero value.
+// `KESTRO_CONFIG` that is not a JSON object, and `KESTRO_CONFIG_SECRET_KEYS` that is not a JSON
+// array, are ignored with one line on `warnings` (standard error by default) naming the variable
+// and the reason, never the variable's text.
 RunInfo ReadRunInfo(const env::Store& env);
+RunInfo ReadRunInfo(const env::Store& env, std::ostream& warnings);
 
 // The first problem of `info`, in order: "missing project name", "missing stack name", "missing
 // resource monitor RPC address" and "missing engine RPC address" (the addresses are not needed

@@ -72,6 +72,44 @@ TEST(RunInfoTest, TolerantReadings) {
       ReadRunInfo(env::MapStore({{"KESTRO_CONFIG_SECRET_KEYS", "{}"}})).ConfigSecretKeys.empty());
 }
 
+TEST(RunInfoTest, AnUnreadableConfigurationIsReportedWithoutItsText) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* warning;  // the line on standard error; empty for none
+  } cases[] = {
+      {"KESTRO_CONFIG", R"({"proj:password":"hunter2")",
+       "kestro: ignoring KESTRO_CONFIG: it is not valid JSON (syntax error at byte 27)\n"},
+      {"KESTRO_CONFIG", "hunter2",
+       "kestro: ignoring KESTRO_CONFIG: it is not valid JSON (syntax error at byte 1)\n"},
+      {"KESTRO_CONFIG", R"(["hunter2"])",
+       "kestro: ignoring KESTRO_CONFIG: it holds a JSON array, not a JSON object\n"},
+      {"KESTRO_CONFIG_SECRET_KEYS", R"({"hunter2":1})",
+       "kestro: ignoring KESTRO_CONFIG_SECRET_KEYS: it holds a JSON object, not a JSON array\n"},
+      {"KESTRO_CONFIG_SECRET_KEYS", "[hunter2]",
+       "kestro: ignoring KESTRO_CONFIG_SECRET_KEYS: it is not valid JSON (syntax error at byte "
+       "2)\n"},
+      {"KESTRO_CONFIG", R"({"proj:a":"hunter2","proj:a":"last"})", ""},
+      {"KESTRO_CONFIG", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ostringstream warnings;
+    const RunInfo info = ReadRunInfo(env::MapStore({{c.name, c.text}}), warnings);
+    EXPECT_EQ(warnings.str(), c.warning);
+    EXPECT_EQ(warnings.str().find("hunter2"), std::string::npos);
+    if (*c.warning != '\0') {
+      EXPECT_TRUE(info.Config.empty());
+      EXPECT_TRUE(info.ConfigSecretKeys.empty());
+    }
+  }
+  // A key given twice keeps its last value.
+  std::ostringstream ignored;
+  EXPECT_EQ(ReadRunInfo(env::MapStore({{"KESTRO_CONFIG", R"({"a":"1","b":"2","a":"3"})"}}), ignored)
+                .Config,
+            (std::map<std::string, std::string>{{"a", "3"}, {"b", "2"}}));
+}
+
 TEST(RunInfoTest, ValidationReportsTheFirstProblem) {
   RunInfo info;
   EXPECT_EQ(ValidateRunInfo(info).Message(), "missing project name");

@@ -1,6 +1,7 @@
 // The gRPC clients against real servers on 127.0.0.1.
 #include "proto/grpc_clients.h"
 
+#include <gmock/gmock.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/resource/plugin/unmarshal.h"
 #include "proto/connection.h"
+#include "proto/internal/response_parser.h"
 #include "proto/rpc_error.h"
 #include "proto/testing/fake_services.h"
 
@@ -297,6 +300,119 @@ TEST(GrpcClientsTest, EveryOperationReportsTheServersStatus) {
             grpc::StatusCode::FAILED_PRECONDITION);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Responses are parsed as deeply as the property decoder reads, and a response that does not
+// parse is an error, never an empty success.
+
+// A struct of `depth` structs nested one in the other under the key "in" (the outermost counts
+// as one level), with a string at the bottom.
+google::protobuf::Struct Nested(int depth) {
+  google::protobuf::Struct root;
+  google::protobuf::Struct* at = &root;
+  for (int i = 1; i < depth; ++i) at = (*at->mutable_fields())["in"].mutable_struct_value();
+  (*at->mutable_fields())["leaf"].set_string_value("bottom");
+  return root;
+}
+
+// A streamed response holding the number `n`.
+InvokeResponse Numbered(int n) {
+  InvokeResponse response;
+  (*response.mutable_return_()->mutable_fields())["n"].set_number_value(n);
+  return response;
+}
+
+static_assert(internal::kMaxValueNesting == kestro::resource::plugin::kMaxNestingDepth + 1,
+              "responses must parse one level deeper than the decoder reads");
+
+TEST(GrpcClientsTest, DeepResponsesArriveIntactUpToTheDecodersLimit) {
+  std::atomic<int> depth{0};
+  FakeServices server({
+      .register_resource = [&](const RegisterResourceRequest&,
+                               RegisterResourceResponse* out) -> std::optional<grpc::Status> {
+        out->set_urn("urn:deep");
+        *out->mutable_object() = Nested(depth);
+        return grpc::Status::OK;
+      },
+  });
+  auto monitor = NewResourceMonitorClient(Connect(server.address()));
+  const kestro::resource::plugin::MarshalOptions opts{.KeepSecrets = true};
+  for (int d : {34, 100, 128, 129}) {
+    SCOPED_TRACE(d);
+    depth = d;
+    auto registered = monitor->RegisterResource(Background(), {});
+    ASSERT_TRUE(registered.ok()) << registered.error().Message();
+    EXPECT_EQ(registered->urn(), "urn:deep");
+    EXPECT_TRUE(MessageDifferencer::Equals(registered->object(), Nested(d)));
+    auto decoded = kestro::resource::plugin::UnmarshalProperties(&registered->object(), opts);
+    if (d <= kestro::resource::plugin::kMaxNestingDepth) {
+      EXPECT_TRUE(decoded.ok()) << decoded.error().Message();
+    } else {
+      ASSERT_FALSE(decoded.ok());
+      EXPECT_THAT(decoded.error().Message(),
+                  ::testing::HasSubstr("nests more than 128 levels deep"));
+    }
+  }
+}
+
+TEST(GrpcClientsTest, AResponseThatDoesNotParseIsAnError) {
+  const google::protobuf::Struct too_deep = Nested(200);
+  FakeServices server({
+      .invoke = [&](const ResourceInvokeRequest&,
+                    InvokeResponse* out) -> std::optional<grpc::Status> {
+        *out->mutable_return_() = too_deep;
+        return grpc::Status::OK;
+      },
+      .stream_invoke =
+          [&](const ResourceInvokeRequest&) {
+            InvokeResponse deep;
+            *deep.mutable_return_() = too_deep;
+            return testing::StreamAnswer{.responses = {Numbered(0), deep, Numbered(2)}};
+          },
+      .call = [&](const CallRequest&, CallResponse* out) -> std::optional<grpc::Status> {
+        *out->mutable_return_() = too_deep;
+        return grpc::Status::OK;
+      },
+      .read_resource = [&](const ReadResourceRequest&,
+                           ReadResourceResponse* out) -> std::optional<grpc::Status> {
+        *out->mutable_properties() = too_deep;
+        return grpc::Status::OK;
+      },
+      .register_resource = [&](const RegisterResourceRequest&,
+                               RegisterResourceResponse* out) -> std::optional<grpc::Status> {
+        out->set_urn("urn:x");
+        *out->mutable_object() = too_deep;
+        return grpc::Status::OK;
+      },
+  });
+  auto monitor = NewResourceMonitorClient(Connect(server.address()));
+  const auto message = [](const std::string& method, const std::string& type) {
+    return kestro::Sprintf(
+        "rpc error: code = Internal desc = the response of /kestrorpc.ResourceMonitor/%s does not "
+        "parse as kestrorpc.%s: malformed, or nested more than %d messages deep",
+        method, type, internal::kResponseRecursionLimit);
+  };
+  auto registered = monitor->RegisterResource(Background(), {});
+  ASSERT_FALSE(registered.ok());
+  EXPECT_EQ(registered.error().Message(), message("RegisterResource", "RegisterResourceResponse"));
+  EXPECT_EQ(CodeOf(registered.error()), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(monitor->Invoke(Background(), {}).error().Message(),
+            message("Invoke", "InvokeResponse"));
+  EXPECT_EQ(monitor->Call(Background(), {}).error().Message(), message("Call", "CallResponse"));
+  EXPECT_EQ(monitor->ReadResource(Background(), {}).error().Message(),
+            message("ReadResource", "ReadResourceResponse"));
+
+  auto stream = monitor->StreamInvoke(Background(), {});
+  ASSERT_TRUE(stream.ok());
+  auto first = (*stream)->Recv();
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  ASSERT_TRUE(first->has_value());
+  for (int again = 0; again < 2; ++again) {  // the error ends the stream
+    auto next = (*stream)->Recv();
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().Message(), message("StreamInvoke", "InvokeResponse"));
+  }
+}
+
 TEST(GrpcClientsTest, NothingListeningIsUnavailable) {
   std::string address;
   {
@@ -546,12 +662,6 @@ TEST(GrpcClientsDeathTest, NoSynchronousCallFromACallback) {
 
 // ---------------------------------------------------------------------------------------------
 // StreamInvoke
-
-InvokeResponse Numbered(int n) {
-  InvokeResponse response;
-  (*response.mutable_return_()->mutable_fields())["n"].set_number_value(n);
-  return response;
-}
 
 TEST(GrpcStreamInvokeTest, YieldsTheResponsesThenTheEnd) {
   FakeServices server({.stream_invoke = [](const ResourceInvokeRequest& request) {

@@ -1,7 +1,8 @@
 // The document tree the marshalers read and write, and the limits every reader enforces.
 //
 // A `Tree` is a JSON value whose objects keep their keys in document order, so that a document
-// read and written again keeps its layout. Readers refuse input that is larger than
+// read and written again keeps its layout, and find a key in O(log n) (see ordered_object.h), so
+// that reading an object of n keys takes O(n log n). Readers refuse input that is larger than
 // `kMaxInputBytes` or nested deeper than `kMaxDepth` with an error, so hostile input can neither
 // exhaust memory through a single document nor overflow the stack of the recursive walkers that
 // consume trees.
@@ -16,13 +17,15 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/encoding/ordered_object.h"
 #include "common/util/errors.h"
 #include "common/util/sprintf.h"
 
 namespace kestro::encoding {
 
-// A JSON value with objects in document order.
-using Tree = nlohmann::ordered_json;
+// A JSON value with objects in document order. A key set twice keeps its first place and its
+// last value.
+using Tree = nlohmann::basic_json<OrderedObject>;
 
 // The largest document, in bytes, that a reader accepts.
 inline constexpr size_t kMaxInputBytes = size_t{64} << 20;

@@ -18,6 +18,16 @@ namespace {
 
 using util::httputil::URL;
 
+// An archive file, which must be a regular file: a FIFO or a device may never end.
+Result<std::unique_ptr<ReadCloser>> OpenArchiveFile(const std::string& path) {
+  Result<std::unique_ptr<File>> file = File::Open(path);
+  if (!file.ok()) return file.error();
+  Result<struct stat> st = (*file)->Stat();
+  if (!st.ok()) return st.error();
+  if (!S_ISREG(st->st_mode)) return Errorf("archive path '%v' is not a regular file", path);
+  return std::unique_ptr<ReadCloser>(std::move(*file));
+}
+
 // The stream of an archive URI: a local file for "file", the fetched body for "http" and "https".
 Result<std::unique_ptr<ReadCloser>> OpenURLStream(const URL& url) {
   if (url.Scheme == "file") {
@@ -25,15 +35,13 @@ Result<std::unique_ptr<ReadCloser>> OpenURLStream(const URL& url) {
     if (url.User) return Errorf("file:// URIs cannot have a user: %v", url);
     if (!url.RawQuery.empty()) return Errorf("file:// URIs cannot have a query string: %v", url);
     if (!url.Fragment.empty()) return Errorf("file:// URIs cannot have a fragment: %v", url);
-    Result<std::unique_ptr<File>> file = File::Open(url.Path);
-    if (!file.ok()) return file.error();
-    return std::unique_ptr<ReadCloser>(std::move(*file));
+    return OpenArchiveFile(url.Path);
   }
   if (url.Scheme == "http" || url.Scheme == "https") {
-    Result<util::httputil::Response> response =
-        util::httputil::GetWithRetry(url.String(), util::httputil::DefaultClient());
-    if (!response.ok()) return response.error();
-    return std::unique_ptr<ReadCloser>(std::make_unique<StringReader>(std::move(response->body)));
+    Result<std::string> body =
+        util::httputil::FetchBody(url.String(), util::httputil::DefaultClient(), kMaxBufferedBytes);
+    if (!body.ok()) return body.error();
+    return std::unique_ptr<ReadCloser>(std::make_unique<StringReader>(std::move(*body)));
   }
   return Errorf("Unrecognized or unsupported URI scheme: %v", url.Scheme);
 }
@@ -70,7 +78,7 @@ Result<std::unique_ptr<ArchiveReader>> Archive::Open() const {
   if (IsPath()) {
     if (const ArchiveFormat format = DetectArchiveFormat(Path);
         format != ArchiveFormat::NotArchive) {
-      Result<std::unique_ptr<File>> file = File::Open(Path);
+      Result<std::unique_ptr<ReadCloser>> file = OpenArchiveFile(Path);
       if (!file.ok()) return file.error();
       return internal::ReadArchiveStream(std::move(*file), format);
     }
@@ -99,7 +107,7 @@ Result<SourceArchive> Archive::ReadSourceArchive() const {
   if (IsPath()) {
     if (const ArchiveFormat format = DetectArchiveFormat(Path);
         format != ArchiveFormat::NotArchive) {
-      Result<std::unique_ptr<File>> file = File::Open(Path);
+      Result<std::unique_ptr<ReadCloser>> file = OpenArchiveFile(Path);
       if (!file.ok()) return file.error();
       return SourceArchive{std::move(*file), format};
     }
@@ -138,8 +146,8 @@ Error Archive::Write(ArchiveFormat format, Writer& out) const {
   return err;
 }
 
-Result<std::string> Archive::Bytes(ArchiveFormat format) const {
-  StringWriter out;
+Result<std::string> Archive::Bytes(ArchiveFormat format, size_t limit) const {
+  StringWriter out(limit);
   if (Error err = Write(format, out)) return err;
   return std::move(out.str());
 }

@@ -95,7 +95,9 @@ struct Archive {
 
   // Enumerates the members: an assets archive's in name order (sub-archives flattened, their
   // members named "<member>/<inner name>"); a directory's files in lexical walk order (".kestro"
-  // skipped, symbolic links to directories not followed); an archive file or URI in its format.
+  // skipped, symbolic links to directories not followed; anything that is neither a regular
+  // file nor a directory refused); an archive file (a regular file) or URI in its format. A
+  // member's blob yields no more than the size its archive declares.
   // REQUIRES: HasContents().
   [[nodiscard]] Result<std::unique_ptr<ArchiveReader>> Open() const;
 
@@ -104,8 +106,10 @@ struct Archive {
   // so writing twice gives the same bytes.
   // REQUIRES: HasContents(); `format` is TarArchive, TarGZIPArchive or ZIPArchive.
   [[nodiscard]] Error Write(ArchiveFormat format, Writer& out) const;
-  // What Write would write, in memory.
-  [[nodiscard]] Result<std::string> Bytes(ArchiveFormat format) const;
+  // What Write would write, in memory: more than `limit` bytes (a small archive can expand to
+  // far more) fail with "output exceeds the in-memory limit of <limit> bytes".
+  [[nodiscard]] Result<std::string> Bytes(ArchiveFormat format,
+                                          size_t limit = kMaxBufferedBytes) const;
 
   // The source archive file or stream of a path or URI archive whose name has an archive format.
   [[nodiscard]] Result<SourceArchive> ReadSourceArchive() const;

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/resource/internal/archive_writer.h"
 #include "common/resource/internal/sha256.h"
@@ -264,6 +265,64 @@ TEST(ArchiveTest, HttpArchivesAreFetchedOnce) {
   EXPECT_EQ(*remote.Bytes(ArchiveFormat::TarArchive), *Sample().Bytes(ArchiveFormat::TarArchive));
   EXPECT_EQ(server.requests(), 2);
   EXPECT_EQ(*remote.Bytes(ArchiveFormat::TarGZIPArchive), tgz);
+}
+
+TEST(ArchiveTest, AnHttpErrorPageIsNotTheArchive) {
+  util::httputil::testing::HttpServer server([](int, std::string_view) {
+    return util::httputil::testing::HttpServer::Reply{.status = 404, .body = "not found"};
+  });
+  const std::string url = server.Url("/site.tar");
+  const std::string message = "GET \"" + url + "\": unexpected HTTP status 404";
+  Archive remote{.URI = url};
+  EXPECT_THAT(remote.Open().error().Message(), StartsWith(message));
+  EXPECT_THAT(remote.EnsureHash().Message(), StartsWith(message));
+  EXPECT_TRUE(remote.Hash.empty());
+}
+
+TEST(ArchiveTest, OnlyRegularFilesAndDirectoriesAreRead) {
+  TempDir dir;
+  dir.WriteFile("site/a.txt", "a");
+  const std::string fifo = dir.Path("site/pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string tar_fifo = dir.Path("pipe.tar");
+  ASSERT_EQ(::mkfifo(tar_fifo.c_str(), 0600), 0);
+  dir.MakeDir("linked");
+  dir.Symlink("/dev/zero", "linked/zero");
+  dir.Symlink("/dev/zero", "zero.tgz");
+  const std::pair<std::string, std::string> refused[] = {
+      {dir.Path("site"),
+       "'" + fifo + "' in an archive directory is neither a regular file nor a directory"},
+      {dir.Path("linked"),
+       "'" + dir.Path("linked/zero") +
+           "' in an archive directory is neither a regular file nor a directory"},
+      {tar_fifo, "archive path '" + tar_fifo + "' is not a regular file"},
+      {dir.Path("zero.tgz"), "archive path '" + dir.Path("zero.tgz") + "' is not a regular file"},
+  };
+  for (const auto& [path, message] : refused) {
+    Archive archive{.Path = path};
+    EXPECT_EQ(archive.EnsureHash().Message(), message);
+    EXPECT_EQ(Archive{.URI = "file://" + path}.Open().error().Message(),
+              DetectArchiveFormat(path) == ArchiveFormat::NotArchive
+                  ? "file at URL 'file://" + path + "' is not a recognized archive format"
+                  : message);
+  }
+}
+
+TEST(ArchiveTest, BytesAreBoundedInMemory) {
+  // A zip of a few KiB whose member expands to 16 MiB.
+  Archive bomb_source{.Assets = ArchiveMembers{{"zeros", Text(std::string(16 << 20, '\0'))}}};
+  Result<std::string> zip = bomb_source.Bytes(ArchiveFormat::ZIPArchive);
+  ASSERT_TRUE(zip.ok()) << zip.error().Message();
+  ASSERT_LT(zip->size(), 1u << 20);
+  TempDir dir;
+  Archive bomb{.Path = dir.WriteFile("bomb.zip", *zip)};
+  EXPECT_EQ(*bomb.Bytes(ArchiveFormat::ZIPArchive, zip->size()), *zip);  // copied as it is
+  EXPECT_EQ(bomb.Bytes(ArchiveFormat::TarArchive, 1 << 20).error().Message(),
+            "output exceeds the in-memory limit of 1048576 bytes");
+  // The bound is on what is held: compressed again, the output fits.
+  Result<std::string> tgz = bomb.Bytes(ArchiveFormat::TarGZIPArchive, 1 << 20);
+  ASSERT_TRUE(tgz.ok()) << tgz.error().Message();
+  ASSERT_FALSE(bomb.EnsureHash());  // streamed, not held
 }
 
 TEST(ArchiveTest, NotAnArchiveInItsNamedFormat) {

@@ -61,6 +61,8 @@ Result<Blob> Asset::Read() const {
     if (S_ISDIR(st->st_mode)) {
       return Errorf("asset path '%v' is a directory; try using an archive", Path);
     }
+    // A FIFO or a device has no size to check the contents against, and may never end.
+    if (!S_ISREG(st->st_mode)) return Errorf("asset path '%v' is not a regular file", Path);
     return Blob(std::move(*file), static_cast<int64_t>(st->st_size));
   }
   if (IsURI()) {
@@ -68,22 +70,27 @@ Result<Blob> Asset::Read() const {
     if (!url.ok()) return url.error();
     if (url->Scheme == "file") return ReadFileURI(*url);
     if (url->Scheme == "http" || url->Scheme == "https") {
-      Result<util::httputil::Response> response =
-          util::httputil::GetWithRetry(URI, util::httputil::DefaultClient());
-      if (!response.ok()) return response.error();
-      // The body is the contents whatever the final status.
-      return NewByteBlob(std::move(response->body));
+      Result<std::string> body =
+          util::httputil::FetchBody(URI, util::httputil::DefaultClient(), kMaxBufferedBytes);
+      if (!body.ok()) return body.error();
+      return NewByteBlob(std::move(*body));
     }
     return Errorf("Unrecognized or unsupported URI scheme: %v", url->Scheme);
   }
   return NewByteBlob(Text);
 }
 
-Result<std::string> Asset::Bytes() const {
-  if (IsText()) return Text;
+Result<std::string> Asset::Bytes(size_t limit) const {
+  if (IsText()) {
+    if (Text.size() > limit) return Errorf("asset exceeds the in-memory limit of %d bytes", limit);
+    return Text;
+  }
   Result<Blob> blob = Read();
   if (!blob.ok()) return blob.error();
-  Result<std::string> bytes = ReadAll(*blob);
+  if (blob->Size() > 0 && static_cast<uint64_t>(blob->Size()) > limit) {
+    return Errorf("asset of %d bytes exceeds the in-memory limit of %d bytes", blob->Size(), limit);
+  }
+  Result<std::string> bytes = ReadAll(*blob, limit);
   util::contract::IgnoreError(blob->Close());
   return bytes;
 }

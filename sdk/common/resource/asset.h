@@ -64,11 +64,12 @@ struct Asset {
   // Path and URI assets never do.
   bool IsUserProgramCode() const;
 
-  // Opens the contents: the file of a path asset; a "file", "http" or "https" URI (remote ones
-  // fetched with retries, read into memory whatever the final status); the text of a text asset.
+  // Opens the contents: the file of a path asset, which must be a regular file; a "file", "http"
+  // or "https" URI (remote ones fetched with retries into memory, at most kMaxBufferedBytes, and
+  // only from an answer with a 2xx status); the text of a text asset.
   [[nodiscard]] Result<Blob> Read() const;
-  // All of the contents.
-  [[nodiscard]] Result<std::string> Bytes() const;
+  // All of the contents; more than `limit` bytes are an error.
+  [[nodiscard]] Result<std::string> Bytes(size_t limit = kMaxBufferedBytes) const;
 
   // Computes `Hash` from the contents when it is empty; a present hash is never recomputed.
   [[nodiscard]] Error EnsureHash();

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/resource/testing/temp_dir.h"
 #include "common/util/httputil/testing/http_server.h"
@@ -97,7 +99,7 @@ TEST(AssetTest, FileUriChecks) {
   }
 }
 
-TEST(AssetTest, HttpBodyIsTheContentsWhateverTheStatus) {
+TEST(AssetTest, HttpContentsComeOnlyFromASuccessfulAnswer) {
   HttpServer server([](int, std::string_view request) {
     if (request.starts_with("GET /missing "))
       return HttpServer::Reply{.status = 404, .body = "gone"};
@@ -105,10 +107,50 @@ TEST(AssetTest, HttpBodyIsTheContentsWhateverTheStatus) {
   });
   Asset remote{.URI = server.Url("/file.txt")};
   EXPECT_EQ(*remote.Bytes(), "remote bytes");
-  EXPECT_EQ(*Asset{.URI = server.Url("/missing")}.Bytes(), "gone");
   Result<std::shared_ptr<Asset>> hashed = NewURIAsset(server.Url("/file.txt"));
   ASSERT_TRUE(hashed.ok());
   EXPECT_EQ((*hashed)->Hash.size(), 64u);
+
+  // An error page is not the asset: reading and hashing fail, naming the status and the URL.
+  const std::string missing = server.Url("/missing");
+  const std::string message = "GET \"" + missing + "\": unexpected HTTP status 404";
+  EXPECT_THAT(Asset{.URI = missing}.Bytes().error().Message(), StartsWith(message));
+  Asset unhashed{.URI = missing};
+  EXPECT_THAT(unhashed.EnsureHash().Message(), StartsWith(message));
+  EXPECT_TRUE(unhashed.Hash.empty());
+}
+
+TEST(AssetTest, OnlyRegularFilesAreRead) {
+  testing::TempDir dir;
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Each of these would block or never end if read.
+  const std::pair<Asset, std::string> refused[] = {
+      {Asset{.Path = fifo}, "asset path '" + fifo + "' is not a regular file"},
+      {Asset{.Path = "/dev/zero"}, "asset path '/dev/zero' is not a regular file"},
+      {Asset{.URI = "file://" + fifo}, "'" + fifo + "' is not a regular file"},
+      {Asset{.URI = "file:///dev/zero"}, "'/dev/zero' is not a regular file"},
+  };
+  for (auto [asset, message] : refused) {
+    EXPECT_EQ(asset.EnsureHash().Message(), message);
+    EXPECT_TRUE(asset.Hash.empty());
+  }
+}
+
+TEST(AssetTest, BytesAreBoundedInMemory) {
+  testing::TempDir dir;
+  const std::string path = dir.WriteFile("ten", "0123456789");
+  EXPECT_EQ(*Asset{.Path = path}.Bytes(10), "0123456789");
+  EXPECT_EQ(Asset{.Path = path}.Bytes(9).error().Message(),
+            "asset of 10 bytes exceeds the in-memory limit of 9 bytes");
+  EXPECT_EQ(Asset{.Text = "0123456789"}.Bytes(9).error().Message(),
+            "asset exceeds the in-memory limit of 9 bytes");
+  // A sparse file far larger than the default limit fails before anything is read.
+  const std::string huge = dir.WriteFile("huge", "");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxBufferedBytes) * 2), 0);
+  EXPECT_EQ(Asset{.Path = huge}.Bytes().error().Message(),
+            Sprintf("asset of %d bytes exceeds the in-memory limit of %d bytes",
+                    kMaxBufferedBytes * 2, kMaxBufferedBytes));
 }
 
 TEST(AssetTest, GetURIURL) {

@@ -21,13 +21,16 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
 }
 
 template <class Source>
-Result<std::string> ReadAllFrom(Source& source) {
+Result<std::string> ReadAllFrom(Source& source, size_t limit) {
   std::string out;
   std::array<char, kCopyBuffer> buffer;
   while (true) {
     Result<size_t> n = source.Read(buffer);
     if (!n.ok()) return n.error();
     if (*n == 0) return out;
+    if (*n > limit - out.size()) {
+      return Errorf("stream exceeds the in-memory limit of %d bytes", limit);
+    }
     out.append(buffer.data(), *n);
   }
 }
@@ -82,6 +85,14 @@ Result<struct stat> File::Stat() const {
   return st;
 }
 
+Error StringWriter::Write(std::string_view data) {
+  if (data.size() > limit_ - out_.size()) {
+    return Errorf("output exceeds the in-memory limit of %d bytes", limit_);
+  }
+  out_.append(data);
+  return {};
+}
+
 Result<size_t> StringReader::Read(std::span<char> buffer) {
   const size_t n = std::min(buffer.size(), data_.size() - offset_);
   std::memcpy(buffer.data(), data_.data() + offset_, n);
@@ -119,6 +130,7 @@ Error Blob::Close() {
 Result<Blob> NewFileBlob(std::unique_ptr<File> file) {
   Result<struct stat> st = file->Stat();
   if (!st.ok()) return st.error();  // `file` closes as it goes
+  if (!S_ISREG(st->st_mode)) return Errorf("'%v' is not a regular file", file->path());
   return Blob(std::move(file), static_cast<int64_t>(st->st_size));
 }
 
@@ -137,8 +149,8 @@ Blob NewByteBlob(std::string bytes) {
   return Blob(std::make_unique<StringReader>(std::move(bytes)), size);
 }
 
-Result<std::string> ReadAll(ReadCloser& stream) { return ReadAllFrom(stream); }
-Result<std::string> ReadAll(Blob& blob) { return ReadAllFrom(blob); }
+Result<std::string> ReadAll(ReadCloser& stream, size_t limit) { return ReadAllFrom(stream, limit); }
+Result<std::string> ReadAll(Blob& blob, size_t limit) { return ReadAllFrom(blob, limit); }
 Result<int64_t> Copy(Writer& out, Blob& blob) { return CopyFrom(out, blob); }
 Result<int64_t> Copy(Writer& out, ReadCloser& stream) { return CopyFrom(out, stream); }
 

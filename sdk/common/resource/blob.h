@@ -12,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +24,12 @@
 #include "common/util/result.h"
 
 namespace kestro::resource {
+
+// The most bytes that reading an asset or archive holds in memory at once: a fetched remote body,
+// a zip stream that is not a local file, and what `Bytes` of an asset or an archive returns.
+// Past it those operations fail with an error that names the limit, rather than exhausting
+// memory on a huge or endless source. (Streams that go to a `Writer` are not bounded.)
+inline constexpr size_t kMaxBufferedBytes = size_t{1} << 30;  // 1 GiB
 
 // A stream of bytes that must be closed.
 class ReadCloser {
@@ -41,17 +49,17 @@ class Writer {
   [[nodiscard]] virtual Error Write(std::string_view data) = 0;
 };
 
-// A writer that appends to a string it owns.
+// A writer that appends to a string it owns, up to `limit` bytes: a write past it fails with
+// "output exceeds the in-memory limit of <limit> bytes" and appends nothing.
 class StringWriter final : public Writer {
  public:
-  Error Write(std::string_view data) override {
-    out_.append(data);
-    return {};
-  }
+  explicit StringWriter(size_t limit = std::numeric_limits<size_t>::max()) : limit_(limit) {}
+  Error Write(std::string_view data) override;
   std::string& str() { return out_; }
 
  private:
   std::string out_;
+  size_t limit_;
 };
 
 // A file opened for reading, streamed through `Read`.
@@ -111,20 +119,22 @@ class Blob {
   int64_t size_;
 };
 
-// A blob over an open file, with the file's size. Fails with the size query's error (the file is
-// closed then).
+// A blob over an open regular file, with the file's size. Fails with the size query's error, and
+// with "'<path>' is not a regular file" for anything else (a FIFO, a device, a directory), whose
+// size says nothing and whose reading may never end; the file is closed then.
 [[nodiscard]] Result<Blob> NewFileBlob(std::unique_ptr<File> file);
 
 // A blob over any stream: a `File` is used directly (as NewFileBlob); any other stream is read
-// completely into memory and closed.
+// completely into memory (at most kMaxBufferedBytes) and closed.
 [[nodiscard]] Result<Blob> NewReadCloserBlob(std::unique_ptr<ReadCloser> stream);
 
 // A blob over bytes held in memory.
 [[nodiscard]] Blob NewByteBlob(std::string bytes);
 
-// Reads `stream` to its end.
-[[nodiscard]] Result<std::string> ReadAll(ReadCloser& stream);
-[[nodiscard]] Result<std::string> ReadAll(Blob& blob);
+// Reads `stream` to its end. More than `limit` bytes fail with "stream exceeds the in-memory
+// limit of <limit> bytes".
+[[nodiscard]] Result<std::string> ReadAll(ReadCloser& stream, size_t limit = kMaxBufferedBytes);
+[[nodiscard]] Result<std::string> ReadAll(Blob& blob, size_t limit = kMaxBufferedBytes);
 
 // Copies `blob` to `out` until its end; returns the number of bytes copied.
 [[nodiscard]] Result<int64_t> Copy(Writer& out, Blob& blob);

@@ -4,6 +4,7 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/sync_stream.h>
 
 #include <memory>
@@ -11,7 +12,7 @@
 
 #include "common/util/call_context.h"
 #include "common/util/errors.h"
-#include "kestro/resource.grpc.pb.h"
+#include "kestro/resource.pb.h"
 #include "proto/resource_monitor_client.h"
 
 namespace kestrorpc::internal {
@@ -20,11 +21,12 @@ class GrpcInvokeStream final : public InvokeStream {
  public:
   // Sends `request` on a new StreamInvoke call and closes the sending side. The stream keeps
   // `channel` open while it lives.
-  GrpcInvokeStream(std::shared_ptr<grpc::Channel> channel, ResourceMonitor::StubInterface& stub,
-                   const kestro::CallContext& ctx, const ResourceInvokeRequest& request);
+  GrpcInvokeStream(std::shared_ptr<grpc::Channel> channel, const kestro::CallContext& ctx,
+                   const ResourceInvokeRequest& request);
   // Cancels the call if it has not ended, and drains it.
   ~GrpcInvokeStream() override;
 
+  // The next response; a message that does not parse ends the stream with its error.
   kestro::Result<std::optional<InvokeResponse>> Recv() override;
 
  private:
@@ -32,7 +34,8 @@ class GrpcInvokeStream final : public InvokeStream {
   // Declared before the reader, which must go first.
   grpc::ClientContext context_;
   kestro::CallContext::Registration on_cancel_;
-  std::unique_ptr<grpc::ClientReaderInterface<InvokeResponse>> reader_;
+  // Responses arrive as bytes and are parsed by ParseResponse (see response_parser.h).
+  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader_;
   bool ended_ = false;
   kestro::Error error_;  // what ended the stream; success for its normal end
 };

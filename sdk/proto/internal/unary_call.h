@@ -2,7 +2,11 @@
 #ifndef KESTRO_PROTO_INTERNAL_UNARY_CALL_H_
 #define KESTRO_PROTO_INTERNAL_UNARY_CALL_H_
 
+#include <google/protobuf/message_lite.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
 #include <functional>
@@ -14,23 +18,28 @@
 #include "proto/callback.h"
 #include "proto/internal/call_tracker.h"
 #include "proto/internal/callback_scope.h"
+#include "proto/internal/response_parser.h"
 #include "proto/rpc_error.h"
 
 namespace kestrorpc::internal {
 
-// Starts a unary call: `start(context, request, response, on_done)` is the stub's callback-API
-// method (`stub->async()->Method`). The context carries `ctx`'s deadline and is cancelled when
-// `ctx` is; `done` gets the response or the call's `RpcError`, and the call is tracked by
-// `tracker` until `done` has returned and the call is destroyed.
-template <class Request, class Response, class Start>
-void StartUnaryCall(CallTracker& tracker, const kestro::CallContext& ctx, Request request,
-                    Callback<Response> done, Start&& start) {
+// Sends protobuf requests and receives the responses as bytes, which ParseResponse parses.
+using GenericStub = grpc::TemplatedGenericStub<google::protobuf::MessageLite, grpc::ByteBuffer>;
+
+// Starts the unary call `method` (its full path, e.g. "/kestrorpc.Engine/Log") on `stub`. The
+// call's context carries `ctx`'s deadline and is cancelled when `ctx` is; `done` gets the parsed
+// response or the call's `RpcError` (a response that does not parse is one, whatever the
+// status), and the call is tracked by `tracker` until `done` has returned and the call is
+// destroyed.
+template <class Request, class Response>
+void StartUnaryCall(GenericStub& stub, const char* method, CallTracker& tracker,
+                    const kestro::CallContext& ctx, Request request, Callback<Response> done) {
   // Everything the call owns. It keeps itself alive (`self`) until its completion drops it; the
   // cancellation hook holds it only while it cancels.
   struct Call {
     grpc::ClientContext context;
     Request request;
-    Response response;
+    grpc::ByteBuffer response;
     Callback<Response> done;
     kestro::CallContext::Registration on_cancel;
     std::shared_ptr<Call> self;
@@ -54,17 +63,22 @@ void StartUnaryCall(CallTracker& tracker, const kestro::CallContext& ctx, Reques
   // completion's drop of `self` ends the call, and it does so before `Done`, so that the channel
   // reference inside the context is never the last one (a channel destroyed on one of gRPC's
   // callback threads tears down the queue that thread serves).
-  auto on_done = [call, &tracker](const grpc::Status& status) {
+  auto on_done = [call, method, &tracker](const grpc::Status& status) {
     // No cancellation may touch the context once the call is over (this waits for one that is
     // running on another thread).
     call->on_cancel = kestro::CallContext::Registration();
     {
       CallbackScope scope;
       Callback<Response> done = std::move(call->done);
-      if (status.ok()) {
-        done(std::move(call->response));
-      } else {
+      if (!status.ok()) {
         done(StatusToError(status));
+      } else {
+        Response response;
+        if (kestro::Error err = ParseResponse(call->response, method, &response)) {
+          done(err);
+        } else {
+          done(std::move(response));
+        }
       }
     }
     tracker.Untrack(&call->context);
@@ -72,7 +86,8 @@ void StartUnaryCall(CallTracker& tracker, const kestro::CallContext& ctx, Reques
     self.reset();
     tracker.Done();
   };
-  std::forward<Start>(start)(&call->context, &call->request, &call->response, on_done);
+  stub.UnaryCall(&call->context, method, grpc::StubOptions(), &call->request, &call->response,
+                 std::move(on_done));
 }
 
 }  // namespace kestrorpc::internal

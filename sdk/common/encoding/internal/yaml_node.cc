@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -296,7 +297,7 @@ class Builder {
   }
 
   Error CheckKeys(const YamlNode& mapping) {
-    std::unordered_map<std::string, int> seen;
+    std::map<std::string, int> seen;  // ordered: no input can make it degrade
     for (size_t i = 0; i < mapping.children.size(); i += 2) {
       const YamlNode& key = *mapping.children[i];
       std::string text;

@@ -95,6 +95,10 @@ Result<std::vector<std::string>> WalkDirectory(const std::string& dir) {
       if (::stat(full.c_str(), &st) != 0) return SystemError("stat", full, errno);
       if (S_ISDIR(st.st_mode)) continue;
     }
+    // A FIFO, socket or device has no contents to archive, and reading one may never end.
+    if (!S_ISREG(st.st_mode)) {
+      return Errorf("'%v' in an archive directory is neither a regular file nor a directory", full);
+    }
     files.push_back(std::move(rel));
   }
   return files;

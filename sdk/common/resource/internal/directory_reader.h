@@ -12,8 +12,9 @@ namespace kestro::resource::internal {
 
 // The files below `dir`, relative to it, in lexical depth-first order. An entry named ".kestro"
 // is left out (with its whole subtree when it is a directory); a symbolic link to a directory is
-// left out, a link to anything else is a file. Any error of the walk (an unreadable directory, a
-// dangling link) is returned.
+// left out, a link to a regular file is a file. Anything else (a FIFO, a socket, a device, or a
+// link to one) fails the walk with "'<path>' in an archive directory is neither a regular file
+// nor a directory"; so does any error of the walk (an unreadable directory, a dangling link).
 [[nodiscard]] Result<std::vector<std::string>> WalkDirectory(const std::string& dir);
 
 // A reader of the files WalkDirectory finds, each read as a path asset.

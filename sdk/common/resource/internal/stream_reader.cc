@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -91,17 +92,38 @@ int TarTypeflag(archive_entry* entry) {
 }
 
 // The bytes of one member, read from the shared archive while it still stands on that member.
+// It yields no more than the member's declared size: a member whose data runs on past it (a zip
+// entry whose header understates what its compressed data expands to) fails at that point, after
+// at most one buffer beyond the size, instead of being expanded to its end first.
 class EntryReader final : public ReadCloser {
  public:
-  EntryReader(std::shared_ptr<StreamState> state, std::string name)
-      : state_(std::move(state)), generation_(state_->generation), name_(std::move(name)) {}
+  EntryReader(std::shared_ptr<StreamState> state, std::string name, int64_t size)
+      : state_(std::move(state)),
+        generation_(state_->generation),
+        name_(std::move(name)),
+        size_(size < 0 ? 0 : size),
+        remaining_(size_) {}
 
   Result<size_t> Read(std::span<char> buffer) override {
     if (state_->closed || state_->generation != generation_) {
       return Errorf("archive member %q read after its reader moved on", name_);
     }
-    const la_ssize_t n = archive_read_data(state_->reader, buffer.data(), buffer.size());
+    if (buffer.empty()) return size_t{0};
+    if (remaining_ == 0) {
+      // The declared end: the member must end here too.
+      char extra;
+      const la_ssize_t n = archive_read_data(state_->reader, &extra, 1);
+      if (n < 0) return state_->LastError();
+      if (n > 0) {
+        return Errorf("archive member %q holds more than its declared size of %d bytes", name_,
+                      size_);
+      }
+      return size_t{0};
+    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, buffer.size()));
+    const la_ssize_t n = archive_read_data(state_->reader, buffer.data(), want);
     if (n < 0) return state_->LastError();
+    remaining_ -= n;
     return static_cast<size_t>(n);
   }
   Error Close() override { return {}; }
@@ -110,6 +132,8 @@ class EntryReader final : public ReadCloser {
   std::shared_ptr<StreamState> state_;
   uint64_t generation_;
   std::string name_;
+  int64_t size_;       // the declared size
+  int64_t remaining_;  // of the declared size, not yet read
 };
 
 class StreamArchiveReader final : public ArchiveReader {
@@ -155,7 +179,7 @@ class StreamArchiveReader final : public ArchiveReader {
       Result<std::string> name = CleanMemberName(raw);
       if (!name.ok()) return name.error();
       const int64_t size = archive_entry_size(entry);
-      return ArchiveEntry{*name, Blob(std::make_unique<EntryReader>(state_, *name), size)};
+      return ArchiveEntry{*name, Blob(std::make_unique<EntryReader>(state_, *name, size), size)};
     }
   }
 
@@ -193,7 +217,8 @@ Error OpenZip(StreamState& state) {
       return Errorf("failed to read ZIP: %w", state.LastError());
     return {};
   }
-  // Zip needs random access: anything but a file is read into memory first.
+  // Zip needs random access: anything but a file is read into memory first (within
+  // kMaxBufferedBytes).
   Result<std::string> bytes = ReadAll(*state.stream);
   if (!bytes.ok()) return bytes.error();
   state.memory = std::move(*bytes);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 
 #include "common/resource/testing/entries.h"
@@ -204,6 +205,49 @@ TEST(ZipStreamTest, GarbageIsNotAZip) {
     ASSERT_FALSE(reader.ok());
     EXPECT_THAT(reader.error().Message(), ::testing::StartsWith("failed to read ZIP: "));
   }
+}
+
+// `zip` with every record of its members' uncompressed sizes (local headers, data descriptors,
+// central directory) rewritten to `size`: a header that understates what the data expands to.
+std::string WithDeclaredSize(std::string zip, uint32_t size) {
+  const auto put = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  const std::pair<std::string_view, size_t> records[] = {
+      {"PK\x03\x04", 22}, {"PK\x07\x08", 12}, {"PK\x01\x02", 24}};
+  for (const auto& [signature, offset] : records) {
+    for (size_t at = zip.find(signature); at != std::string::npos;
+         at = zip.find(signature, at + 1)) {
+      put(at + offset);
+    }
+  }
+  return zip;
+}
+
+TEST(ZipStreamTest, AMemberIsReadNoFurtherThanItsDeclaredSize) {
+  // 8 MiB of zeros deflate to a few KiB; the headers say 1 KiB.
+  const std::string zip =
+      WithDeclaredSize(Zip({{"big", AE_IFREG, std::string(8 << 20, '\0')}}), 1024);
+  Result<std::unique_ptr<ArchiveReader>> reader = ReadTar(zip, ArchiveFormat::ZIPArchive);
+  ASSERT_TRUE(reader.ok()) << reader.error().Message();
+  Result<ArchiveEntry> entry = (*reader)->Next();
+  ASSERT_TRUE(entry.ok()) << entry.error().Message();
+  EXPECT_EQ(entry->blob.Size(), 1024);
+  int64_t delivered = 0;
+  std::array<char, 4096> buffer;
+  Error err;
+  while (true) {
+    Result<size_t> n = entry->blob.Read(buffer);
+    if (!n.ok()) {
+      err = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    delivered += static_cast<int64_t>(*n);
+  }
+  EXPECT_EQ(delivered, 1024);
+  EXPECT_EQ(err.Message(),
+            "archive member \"big\" holds more than its declared size of 1024 bytes");
 }
 
 TEST(ReadArchiveStreamDeathTest, NotArchiveIsAProgrammingError) {

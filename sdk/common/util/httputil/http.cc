@@ -22,9 +22,22 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Where the body goes, and how much of it may arrive.
+struct BodySink {
+  Response& response;
+  std::optional<size_t> limit;
+  bool over_limit = false;
+};
+
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Response*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->limit && n > *sink->limit - sink->response.body.size()) {
+    sink->over_limit = true;
+    return 0;  // curl then ends the transfer with a write error
+  }
+  sink->response.body.append(data, n);
+  return n;
 }
 
 // Collects the headers of the last response: a redirect or an interim response starts over.
@@ -56,6 +69,7 @@ class CurlClient final : public Client {
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return Errorf("%s %q: cannot create an HTTP handle", request.method, request.url);
     Response response;
+    BodySink body{response, request.max_body_bytes};
     char detail[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
@@ -76,7 +90,7 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -92,6 +106,10 @@ class CurlClient final : public Client {
     }
 
     if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+      if (body.over_limit) {
+        return Errorf("%s %q: response body exceeds the limit of %d bytes", request.method,
+                      request.url, *request.max_body_bytes);
+      }
       return Errorf("%s %q: %s", request.method, request.url,
                     detail[0] != '\0' ? detail : curl_easy_strerror(code));
     }

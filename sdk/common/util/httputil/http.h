@@ -7,6 +7,7 @@
 #ifndef KESTRO_COMMON_UTIL_HTTPUTIL_HTTP_H_
 #define KESTRO_COMMON_UTIL_HTTPUTIL_HTTP_H_
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct Request {
   // Produces the body again for a retried send; required of a request with a body that is to be
   // retried.
   std::function<Result<std::string>()> get_body{};
+  // The longest response body to read, in bytes; a longer one fails the send (no response)
+  // with "<method> \"<url>\": response body exceeds the limit of <n> bytes". Absent: no limit.
+  std::optional<size_t> max_body_bytes{};
 };
 
 // A response, its body read completely.

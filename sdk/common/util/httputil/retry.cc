@@ -1,6 +1,10 @@
 #include "common/util/httputil/retry.h"
 
+#include <utility>
+
 #include "common/util/contract/contract.h"
+#include "common/util/errors.h"
+#include "common/util/sprintf.h"
 
 namespace kestro::util::httputil {
 
@@ -48,6 +52,20 @@ Result<Response> GetWithRetry(std::string_view url, Client& client) {
   Result<Request> request = NewRequest("GET", url);
   if (!request.ok()) return request.error();
   return DoWithRetry(*request, client);
+}
+
+Result<std::string> FetchBody(std::string_view url, Client& client, size_t max_body_bytes) {
+  Result<Request> request = NewRequest("GET", url);
+  if (!request.ok()) return request.error();
+  request->max_body_bytes = max_body_bytes;
+  Result<Response> response = DoWithRetry(*request, client);
+  if (!response.ok()) return response.error();
+  if (response->status_code < 200 || response->status_code > 299) {
+    std::string status = Sprintf("%d", response->status_code);
+    if (!response->status.empty()) status += " " + response->status;
+    return Errorf("GET %q: unexpected HTTP status %s", url, status);
+  }
+  return std::move(response->body);
 }
 
 }  // namespace kestro::util::httputil

@@ -38,6 +38,14 @@ struct RetryOpts {
 // error without any send.
 [[nodiscard]] Result<Response> GetWithRetry(std::string_view url, Client& client);
 
+// The body of `url`, fetched as GetWithRetry does and read into memory up to `max_body_bytes`.
+// The final answer must have a status in 200..299: any other fails with
+// "GET \"<url>\": unexpected HTTP status <code> <reason>", and a longer body fails as
+// Request::max_body_bytes says, so that an error page or an endless stream never becomes the
+// contents.
+[[nodiscard]] Result<std::string> FetchBody(std::string_view url, Client& client,
+                                            size_t max_body_bytes);
+
 }  // namespace kestro::util::httputil
 
 #endif  // KESTRO_COMMON_UTIL_HTTPUTIL_RETRY_H_

@@ -158,5 +158,37 @@ TEST(GetWithRetryTest, AMalformedUrlIsTheRequestError) {
             "parse \"http://host/%zz\": invalid URL escape \"%zz\"");
 }
 
+TEST(FetchBodyTest, OnlyASuccessfulAnswerIsTheBody) {
+  HttpServer server([](int, std::string_view request) {
+    if (request.starts_with("GET /missing ")) {
+      return HttpServer::Reply{.status = 404, .body = "not found page"};
+    }
+    if (request.starts_with("GET /moved ")) return HttpServer::Reply{.status = 304};
+    if (request.starts_with("GET /empty ")) return HttpServer::Reply{.status = 204};
+    return HttpServer::Reply{.body = "contents"};
+  });
+  EXPECT_EQ(*FetchBody(server.Url("/file"), DefaultClient(), 100), "contents");
+  EXPECT_EQ(*FetchBody(server.Url("/empty"), DefaultClient(), 100), "");
+  for (const char* path : {"/missing", "/moved"}) {
+    const std::string url = server.Url(path);
+    Result<std::string> body = FetchBody(url, DefaultClient(), 100);
+    ASSERT_FALSE(body.ok()) << path;
+    EXPECT_THAT(body.error().Message(),
+                ::testing::StartsWith("GET \"" + url + "\": unexpected HTTP status " +
+                                      (path == std::string("/missing") ? "404" : "304")));
+  }
+}
+
+TEST(FetchBodyTest, ABodyOverTheLimitIsAnError) {
+  HttpServer server(
+      [](int, std::string_view) { return HttpServer::Reply{.body = std::string(4096, 'x')}; });
+  const std::string url = server.Url("/big");
+  EXPECT_EQ(FetchBody(url, DefaultClient(), 4096)->size(), 4096u);
+  Result<std::string> over = FetchBody(url, DefaultClient(), 4095);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(),
+            "GET \"" + url + "\": response body exceeds the limit of 4095 bytes");
+}
+
 }  // namespace
 }  // namespace kestro::util::httputil
