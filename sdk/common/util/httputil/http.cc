@@ -107,8 +107,9 @@ class CurlClient final : public Client {
 
     if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
       if (body.over_limit) {
-        return Errorf("%s %q: response body exceeds the limit of %d bytes", request.method,
-                      request.url, *request.max_body_bytes);
+        return Error::Make<BodyTooLargeError>(
+            Sprintf("%s %q: response body exceeds the limit of %d bytes", request.method,
+                    request.url, *request.max_body_bytes));
       }
       return Errorf("%s %q: %s", request.method, request.url,
                     detail[0] != '\0' ? detail : curl_easy_strerror(code));

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/util/errors.h"
 #include "common/util/httputil/url.h"
 #include "common/util/result.h"
 
@@ -33,7 +34,8 @@ struct Request {
   // retried.
   std::function<Result<std::string>()> get_body{};
   // The longest response body to read, in bytes; a longer one fails the send (no response)
-  // with "<method> \"<url>\": response body exceeds the limit of <n> bytes". Absent: no limit.
+  // with "<method> \"<url>\": response body exceeds the limit of <n> bytes", a
+  // BodyTooLargeError. Absent: no limit.
   std::optional<size_t> max_body_bytes{};
 };
 
@@ -43,6 +45,14 @@ struct Response {
   std::string status{};  // the status line's reason phrase, e.g. "Service Unavailable"
   Headers headers{};
   std::string body{};
+};
+
+// The error of a send whose response body ran past Request::max_body_bytes. Retrying cannot
+// help, so retried sends end with it at once.
+class BodyTooLargeError final : public ErrorDetail {
+ public:
+  using ErrorDetail::ErrorDetail;
+  std::string_view type_name() const override { return "*httputil.BodyTooLargeError"; }
 };
 
 // Builds a request for `url`. Fails with the parse error of a malformed URL, and for a scheme

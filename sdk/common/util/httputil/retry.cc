@@ -29,7 +29,9 @@ Result<Response> DoWithRetry(const Request& request, Client& client, const Retry
         const bool server_error =
             response.ok() && response->status_code >= 500 && response->status_code <= 599;
         if (response.ok() && !server_error) return {.done = true, .value = std::move(*response)};
-        if (attempt >= max_retry_count - 1) {
+        const bool final = attempt >= max_retry_count - 1 ||
+                           (!response.ok() && response.error().As<BodyTooLargeError>() != nullptr);
+        if (final) {
           if (!response.ok()) return {.done = true, .error = response.error()};
           return {.done = true, .value = std::move(*response)};
         }

@@ -29,7 +29,7 @@ struct RetryOpts {
 };
 
 // Sends `request` through `client`, retrying transport errors and 5xx responses as described
-// above. Never cancelled.
+// above (a BodyTooLargeError is not retried). Never cancelled.
 // REQUIRES: a request with a body has `get_body`, so that the body can be produced again.
 [[nodiscard]] Result<Response> DoWithRetry(const Request& request, Client& client,
                                            const RetryOpts& opts = {});

@@ -188,6 +188,8 @@ TEST(FetchBodyTest, ABodyOverTheLimitIsAnError) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().Message(),
             "GET \"" + url + "\": response body exceeds the limit of 4095 bytes");
+  EXPECT_NE(over.error().As<BodyTooLargeError>(), nullptr);
+  EXPECT_EQ(server.requests(), 2);  // one each: a body too large is not fetched again
 }
 
 }  // namespace
