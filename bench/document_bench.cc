@@ -1,6 +1,7 @@
-// Reading JSON and YAML documents whose objects have many keys: the cost must grow as n log n in
-// the number of keys (a reader whose key lookup scans the object grows as n squared: about 27 s
-// for 100,000 keys). Each benchmark reads one object of n keys, and reports the time per key.
+// Reading JSON and YAML documents (and the run's configuration) whose objects have many keys: the
+// cost must grow as n log n in the number of keys (a reader whose key lookup scans the object grows
+// as n squared: about 27 s for 100,000 keys). Each benchmark reads one object of n keys, and
+// reports the time per key.
 //   build/<preset>/bin/document_bench
 #include <benchmark/benchmark.h>
 
@@ -8,9 +9,16 @@
 
 #include "common/encoding/json.h"
 #include "common/encoding/marshaler.h"
+#include "common/env/store.h"
+#include "kestro/run_info.h"
 
-namespace kestro::encoding {
+namespace kestro {
 namespace {
+
+using encoding::ParseJson;
+using encoding::Tree;
+using encoding::TreeEqual;
+using encoding::YAML;
 
 // {"key-0000000": "value", ...} with `n` keys: 1 MB for 100,000 keys.
 std::string JsonObject(int n) {
@@ -69,6 +77,26 @@ BENCHMARK(BM_UnmarshalYamlMapping)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 
+// The run information of a configuration of n values (KESTRO_CONFIG).
+void BM_ReadRunInfoConfig(benchmark::State& state) {
+  const std::string text = JsonObject(static_cast<int>(state.range(0)));
+  env::MapStore env;
+  env.Set("KESTRO_CONFIG", text);
+  for (auto _ : state) {
+    RunInfo info = ReadRunInfo(env);
+    if (info.Config.size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("the configuration did not read back");
+    }
+    benchmark::DoNotOptimize(info);
+  }
+  Report(state, text.size());
+}
+BENCHMARK(BM_ReadRunInfoConfig)
+    ->RangeMultiplier(10)
+    ->Range(100, 100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+
 // Comparing two large objects, which finds every key of one in the other.
 void BM_TreeEqualObjects(benchmark::State& state) {
   Result<Tree> a = ParseJson(JsonObject(static_cast<int>(state.range(0))));
@@ -83,6 +111,6 @@ BENCHMARK(BM_TreeEqualObjects)
     ->Complexity(benchmark::oNLogN);
 
 }  // namespace
-}  // namespace kestro::encoding
+}  // namespace kestro
 
 BENCHMARK_MAIN();
