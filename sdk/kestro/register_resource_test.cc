@@ -10,6 +10,7 @@
 #include "kestro/context.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
+#include "kestro/source_position.h"
 #include "kestro/testing/call_resources.h"
 #include "kestro/testing/func_mocks.h"
 
@@ -65,7 +66,6 @@ struct TestRun {
   // Runs `body` as the program would (stack, body, outputs, wait).
   Error Body(const RunFunc& body) {
     Error err = RunWithContext(*ctx, body);
-    ctx->releaseResources();
     return err;
   }
 };
