@@ -152,6 +152,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     state.type_desc_ = resource_type;
   }
   if (registered_before) {
+    // Best effort: the engine learns of the registration itself either way.
     (void)log_.Error(
         Sprintf("The resource named %v (type: %v) was initialized multiple times.", name, type),
         {});
@@ -241,6 +242,7 @@ Error ContextState::declareRegistration(std::string type, std::string name, Inpu
 
   resourceOptions opts = applyResourceOptions(options);
   if (opts.Parent && !opts.Parent->URN().getState()) {
+    // Best effort: a warning the engine does not take must not fail the registration.
     (void)log_.Warn(
         Sprintf("Ignoring %v %T (parent of %v :: %v) because it was not registered with %v",
                 IsCustom(*opts.Parent) ? "resource" : "component resource",

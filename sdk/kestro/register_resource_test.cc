@@ -340,13 +340,16 @@ TEST(RegisterResourceTest, AnAnswerThatCannotBeDecodedFailsTheRun) {
 TEST(RegisterResourceTest, TransformationsRewriteInputsAndMayNotChangeTheParent) {
   TestRun run;
   Error err = run.Body([&](Context& ctx) -> Error {
-    (void)ctx.RegisterStackTransformation(
-        [](const ResourceTransformationArgs& args) -> std::optional<ResourceTransformationResult> {
-          if (args.Type != "test:index:Bucket") return std::nullopt;
-          BucketArgs changed;
-          changed.Name = String("renamed");
-          return ResourceTransformationResult{changed, args.Opts};
-        });
+    if (Error e = ctx.RegisterStackTransformation(
+            [](const ResourceTransformationArgs& args)
+                -> std::optional<ResourceTransformationResult> {
+              if (args.Type != "test:index:Bucket") return std::nullopt;
+              BucketArgs changed;
+              changed.Name = String("renamed");
+              return ResourceTransformationResult{changed, args.Opts};
+            })) {
+      return e;
+    }
     auto bucket = std::make_shared<Bucket>();
     BucketArgs args;
     args.Name = String("original");
