@@ -171,7 +171,7 @@ void ContextState::drain() {
   rpcs_ = -1;
 }
 
-Error ContextState::close() {
+Error ContextState::closeConnections() {
   drain();
   // A gRPC connection closes when the last reference to its channel goes: the client over it
   // (destroying a gRPC client cancels its calls and waits for their callbacks), the log's copy
@@ -241,9 +241,9 @@ bool Context::IsConfigSecret(std::string_view key) const {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-kestro::Log& Context::Log() { return state_->log(); }
+kestro::Log& Context::Log() { return state_->engineLog(); }
 
-Error Context::Close() { return state_->close(); }
+Error Context::Close() { return state_->closeConnections(); }
 
 bool readDisableResourceReferences(const env::Store& store) {
   return env::DisableResourceReferences().WithStore(store).Value();

@@ -216,7 +216,7 @@ TEST(ContextTest, AccessorsReportTheRunInformation) {
   EXPECT_EQ(ctx->Stack(), "dev");
   EXPECT_EQ(ctx->Parallel(), 12);
   EXPECT_TRUE(ctx->DryRun());
-  EXPECT_EQ(internal::stateOf(*ctx).stack(), nullptr);
+  EXPECT_EQ(internal::stateOf(*ctx).stackResource(), nullptr);
   EXPECT_TRUE(internal::stateOf(*ctx).exports().empty());
 
   info.Organization = "acme";

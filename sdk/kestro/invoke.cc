@@ -99,8 +99,8 @@ Task<Error> InvokeTask(ContextState* ctx, std::string tok, Value args, ValueRef 
 
 }  // namespace
 
-Error ContextState::invoke(std::string tok, Value args, ValueRef result,
-                           std::vector<InvokeOption> options) {
+Error ContextState::runInvoke(std::string tok, Value args, ValueRef result,
+                              std::vector<InvokeOption> options) {
   if (tok.empty()) return NewError("invoke token must not be empty");
   if (!result.valid() ||
       (result.type()->kind() != Kind::kRecord && result.type()->kind() != Kind::kMap)) {
@@ -120,7 +120,7 @@ namespace kestro {
 
 Error Context::Invoke(std::string tok, Value args, ValueRef result,
                       std::vector<InvokeOption> options) {
-  return state_->invoke(std::move(tok), std::move(args), result, std::move(options));
+  return state_->runInvoke(std::move(tok), std::move(args), result, std::move(options));
 }
 
 }  // namespace kestro

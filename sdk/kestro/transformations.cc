@@ -38,7 +38,7 @@ Result<TransformedRegistration> ContextState::applyTransformations(
 }  // namespace internal
 
 Error Context::RegisterStackTransformation(ResourceTransformation t) {
-  state_->stack()->addTransformation(std::move(t));
+  state_->stackResource()->addTransformation(std::move(t));
   return Error();
 }
 

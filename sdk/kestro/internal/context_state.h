@@ -143,7 +143,7 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
   // reference; destroying a gRPC client cancels its calls and waits for their callbacks). Log
   // messages fail with "no engine to log to" afterwards, engine calls with "no resource monitor is
   // connected".
-  [[nodiscard]] Error close();
+  [[nodiscard]] Error closeConnections();
 
   // ---- Clients and features -------------------------------------------------------------------
 
@@ -160,10 +160,10 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
   bool supportsAliasSpecs() const { return supports_alias_specs_; }
   // The work group of every pending output and log message in flight of this context.
   const std::shared_ptr<workGroup>& join() const { return join_; }
-  logState& log() { return log_; }
+  logState& engineLog() { return log_; }
 
   // The stack resource; null until the run driver has registered it.
-  const std::shared_ptr<Resource>& stack() const { return stack_; }
+  const std::shared_ptr<Resource>& stackResource() const { return stack_; }
   void setStack(std::shared_ptr<Resource> stack) { stack_ = std::move(stack); }
   std::map<std::string, Input>& exports() { return exports_; }
   const std::map<std::string, Input>& exports() const { return exports_; }
@@ -192,8 +192,8 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
                                       std::shared_ptr<Resource> self, ValueRef result,
                                       std::vector<InvokeOption> options);
   // The road of Invoke.
-  [[nodiscard]] Error invoke(std::string tok, Value args, ValueRef result,
-                             std::vector<InvokeOption> options);
+  [[nodiscard]] Error runInvoke(std::string tok, Value args, ValueRef result,
+                                std::vector<InvokeOption> options);
   // The road of RegisterResourceOutputs.
   [[nodiscard]] Error registerOutputs(std::shared_ptr<Resource> resource,
                                       std::map<std::string, Input> outputs);
