@@ -70,6 +70,8 @@ struct MockResource {
 };
 
 // The test's side of the mock monitor. Both operations may be called from many threads at once.
+// An exception thrown out of either fails that one invoke, registration or read with the
+// exception's text (`what()`), exactly as a returned error would.
 class MockResourceMonitor {
  public:
   virtual ~MockResourceMonitor() = default;
@@ -84,8 +86,10 @@ class MockResourceMonitor {
 // project `project`:
 //   - SupportsFeature: true for "secrets" and "resourceReferences" only;
 //   - RegisterResource: the stack type gets its URN without asking the mocks; any other type asks
-//     `NewResource`, stores {"urn", "id", "state"} under the URN (a later record for the same URN
-//     replaces it) and answers the URN, ID and state;
+//     `NewResource`, stores {"urn", "id", "state"} under the URN and answers the URN, ID and
+//     state. As an engine does, it refuses without asking the mocks a type token that is not
+//     package ":" module ":" member ("invalid type token %q") and a second resource with a URN
+//     already registered or read ("resource %s already registered");
 //   - ReadResource: as RegisterResource, with the request's ID, not custom;
 //   - Invoke: "kestro:kestro:getResource" answers the stored record of the argument "urn" (or
 //     fails with "unknown resource %s"); any other token asks `Call`;
