@@ -59,8 +59,8 @@ struct MockResourceArgs {
   std::string ID{};                // the import ID of a registration, the requested ID of a read
   bool Custom = false;             // a custom resource (always false for a read)
   // The request itself: exactly one of the two is set, and only for the duration of the call.
-  const kestrorpc::RegisterResourceRequest* RegisterRPC = nullptr;
-  const kestrorpc::ReadResourceRequest* ReadRPC = nullptr;
+  const kestrorpc::RegisterResourceRequest* RegisterRPC = nullptr;  // a registration's request
+  const kestrorpc::ReadResourceRequest* ReadRPC = nullptr;          // a read's request
 };
 
 // What the mocks answer for a new resource.
