@@ -202,3 +202,12 @@ foreach(target IN LISTS kestro_targets)
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/KestroPackage.cmake)
+
+# The configure's own messages: what a newcomer without the Debian packages reads.
+if(KESTRO_BUILD_TESTS)
+  add_test(NAME configure_messages
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DWORK_DIR=${CMAKE_BINARY_DIR}/configure-test
+      -P ${PROJECT_SOURCE_DIR}/cmake/KestroConfigureTest.cmake)
+  set_tests_properties(configure_messages PROPERTIES LABELS install TIMEOUT 300)
+endif()
