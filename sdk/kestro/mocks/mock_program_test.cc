@@ -56,9 +56,11 @@ struct MockProgramTest : ::testing::Test {
   std::shared_ptr<QueueMocks> mocks = std::make_shared<QueueMocks>();
   std::unique_ptr<Context> ctx;
 
-  // Runs `body` against the mocks; the context stays for the exports to be read.
-  Error Run(const RunFunc& body) {
+  // Runs `body` against the mocks (as a preview when `dry_run`); the context stays for the
+  // exports to be read.
+  Error Run(const RunFunc& body, bool dry_run = false) {
     RunInfo info;
+    info.DryRun = dry_run;
     info.Project = "example";
     info.Stack = "test";
     info.Mocks = mocks;
@@ -93,6 +95,24 @@ TEST_F(MockProgramTest, ExportsCarryTheirValueSecrecyAndDependencies) {
 
   EXPECT_EQ(AwaitValue<std::string>(jobs->ID()).value, "jobs-id");
   EXPECT_EQ(AwaitExport<std::string>(*ctx, "nope").error.Message(), "no export named \"nope\"");
+}
+
+TEST_F(MockProgramTest, AComputedPropertyOfAPreviewIsUnknown) {
+  mocks->new_resource = [](const MockResourceArgs& args) {
+    PropertyMap state{{"arn", resource::MakeComputed(resource::NewStringProperty(""))}};
+    return Result<MockResource>(MockResource{.ID = args.Name + "-id", .State = state});
+  };
+  auto jobs = std::make_shared<Queue>();
+  Error err = Run(
+      [&](Context& c) -> Error {
+        return c.RegisterResource("test:index:Queue", "jobs", Input(), jobs);
+      },
+      /*dry_run=*/true);
+  ASSERT_TRUE(err.ok()) << err.Message();
+  AwaitedValue<std::string> arn = AwaitValue(jobs->Arn);
+  EXPECT_TRUE(arn.error.ok()) << arn.error.Message();
+  EXPECT_FALSE(arn.known);
+  EXPECT_EQ(arn.value, "");
 }
 
 // What an engine refuses, the mock monitor refuses too, so a test cannot pass on a program that
