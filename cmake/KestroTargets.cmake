@@ -59,6 +59,11 @@ endfunction()
 function(kestro_installed_link_names dep out)
   if(dep MATCHES "^PkgConfig::(.+)$")
     set(libs ${${CMAKE_MATCH_1}_LIBRARIES})
+    if(NOT libs AND TARGET ${dep})
+      # Found in a scope that does not see the module's variables: the target's own libraries
+      # (full paths).
+      get_target_property(libs ${dep} INTERFACE_LINK_LIBRARIES)
+    endif()
     set(${out} ${libs} PARENT_SCOPE)
     return()
   endif()

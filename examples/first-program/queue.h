@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "kestro/resource_state.h"
-#include "kestro/run.h"
+#include "kestro/resource_state.h"  // CustomResourceState, ResourceDecl, the value families
+#include "kestro/run.h"             // Run, RunWithContext, Context
 
 namespace first_program {
 

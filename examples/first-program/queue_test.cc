@@ -1,14 +1,15 @@
 // The body run against the mock monitor: no engine, no cloud.
+#include "queue.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "common/resource/property_value.h"
-#include "kestro/mocks/await_value.h"
-#include "kestro/mocks/mocks.h"
-#include "kestro/run.h"
-#include "queue.h"
+#include "common/resource/property_value.h"  // PropertyMap, NewStringProperty, MakeSecret
+#include "kestro/mocks/await_value.h"        // kestro::testing::AwaitValue, AwaitExport
+#include "kestro/mocks/mocks.h"              // MockResourceMonitor and its arguments
+#include "kestro/run.h"                      // NewContext, RunWithContext
 
 namespace {
 
