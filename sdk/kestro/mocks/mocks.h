@@ -23,6 +23,10 @@
 //   info.Project = "proj";
 //   info.Stack = "dev";
 //   info.Mocks = std::make_shared<Mocks>();
+//   auto ctx = kestro::NewContext(kestro::CallContext::Background(), info);
+//   kestro::Error err = kestro::RunWithContext(**ctx, Body);
+//   // Then read the exports and outputs with kestro::testing::AwaitExport / AwaitValue
+//   // (kestro/mocks/await_value.h).
 //
 // Thread rules: registrations, reads and invokes reach the mock monitor from many tasks at once,
 // so the mocks object is called concurrently and must be safe for that. The mock clients run
