@@ -142,13 +142,16 @@ class mockMonitor final : public kestrorpc::ResourceMonitorClient {
       if (!resources_.try_emplace(key).second) return Errorf("resource %s already registered", key);
     }
     Result<MockResource> created = AskMocks([&] { return mocks_->NewResource(args); });
-    std::unique_lock lock(mu_);
-    auto slot = resources_.find(key);
     if (!created.ok()) {
-      resources_.erase(slot);
+      std::unique_lock lock(mu_);
+      resources_.erase(key);
       return created.error();
     }
-    slot->second = Stored{.ready = true, .record = Record(*urn, created->ID, created->State)};
+    PropertyMap record = Record(*urn, created->ID, created->State);
+    {
+      std::unique_lock lock(mu_);
+      resources_[key] = Stored{.ready = true, .record = std::move(record)};
+    }
     return std::pair<URN, MockResource>(std::move(*urn), std::move(*created));
   }
 
