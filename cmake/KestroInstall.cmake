@@ -214,4 +214,12 @@ if(KESTRO_BUILD_TESTS)
       -DWORK_DIR=${CMAKE_BINARY_DIR}/configure-test
       -P ${PROJECT_SOURCE_DIR}/cmake/KestroConfigureTest.cmake)
   set_tests_properties(configure_messages PROPERTIES LABELS install TIMEOUT 300)
+  # The test driver answers --help with its usage and refuses an unknown option, before it
+  # installs or builds anything.
+  add_test(NAME test_script_help COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test.sh --help)
+  set_tests_properties(test_script_help PROPERTIES PASS_REGULAR_EXPRESSION "^Usage: scripts/test.sh \\[preset\\]")
+  add_test(NAME test_script_unknown_option
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test.sh --no-such-option)
+  set_tests_properties(test_script_unknown_option PROPERTIES
+    PASS_REGULAR_EXPRESSION "unknown option '--no-such-option'" FAIL_REGULAR_EXPRESSION "install-deps")
 endif()
