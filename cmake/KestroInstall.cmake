@@ -221,5 +221,5 @@ if(KESTRO_BUILD_TESTS)
   add_test(NAME test_script_unknown_option
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test.sh --no-such-option)
   set_tests_properties(test_script_unknown_option PROPERTIES
-    PASS_REGULAR_EXPRESSION "unknown option '--no-such-option'" FAIL_REGULAR_EXPRESSION "install-deps")
+    PASS_REGULAR_EXPRESSION "unknown option '--no-such-option'" FAIL_REGULAR_EXPRESSION "install-deps: ")
 endif()
