@@ -2,6 +2,7 @@
 // then the exports read with AwaitExport.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -133,7 +134,7 @@ TEST_F(MockProgramTest, RefusesWhatAnEngineRefuses) {
       {"one colon", {{"test:Queue", "q"}}, "invalid type token \"test:Queue\""},
   };
   for (const Case& c : cases) {
-    int asked = 0;
+    std::atomic<int> asked{0};  // the mocks are called from the registrations' tasks
     mocks->new_resource = [&asked](const MockResourceArgs& args) {
       ++asked;
       return Result<MockResource>(MockResource{.ID = args.Name + "-id", .State = {}});
@@ -151,7 +152,8 @@ TEST_F(MockProgramTest, RefusesWhatAnEngineRefuses) {
       EXPECT_NE(err.Message().find(c.error), std::string::npos) << c.name << ": " << err.Message();
     }
     // A refused resource never reaches the mocks.
-    EXPECT_EQ(asked, c.error.empty() ? 2 : static_cast<int>(c.resources.size()) - 1) << c.name;
+    EXPECT_EQ(asked.load(), c.error.empty() ? 2 : static_cast<int>(c.resources.size()) - 1)
+        << c.name;
   }
 }
 
