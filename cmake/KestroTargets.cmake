@@ -10,8 +10,13 @@ endif()
 #
 # Builds the static library `kestro_<name>` (alias `kestro::<name>`), exported and installed with
 # its headers. Include paths are relative to the `sdk/` directory: `#include "common/util/errors.h"`.
+# DEPS are the libraries whose headers this library's headers include, PRIVATE_DEPS the others.
+# External dependencies reach the installed package as KestroDependencies.cmake describes, so
+# that a program's project finds only the packages it compiles or links against.
+# HEADERS_FROM <dir> adds <dir> (a directory of generated sources, say) as a further include root
+# and installs the headers below it (*.h, *.inc) with their paths relative to it.
 function(kestro_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HEADERS_FROM" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(target kestro_${name})
   add_library(${target} STATIC ${ARG_SOURCES})
   add_library(kestro::${name} ALIAS ${target})
@@ -21,8 +26,58 @@ function(kestro_library name)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/sdk>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kestro-sdk>)
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  kestro_link_dependencies(${target} PUBLIC ${ARG_DEPS})
+  kestro_link_dependencies(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_HEADERS_FROM)
+    cmake_path(ABSOLUTE_PATH ARG_HEADERS_FROM BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${ARG_HEADERS_FROM}>)
+    set_property(GLOBAL APPEND PROPERTY KESTRO_INSTALLED_HEADER_ROOTS ${ARG_HEADERS_FROM})
+  endif()
   set_property(GLOBAL APPEND PROPERTY KESTRO_EXPORTED_TARGETS ${target})
+endfunction()
+
+# kestro_link_dependencies(<target> PUBLIC|PRIVATE <deps>...): links `deps` for the build and
+# gives the installed package only what its users need of each (see KestroDependencies.cmake).
+function(kestro_link_dependencies target scope)
+  foreach(dep IN LISTS ARGN)
+    kestro_installed_link_names(${dep} names)
+    if(dep IN_LIST KESTRO_HEADER_ONLY_EXTERNALS)
+      target_link_libraries(${target} ${scope} $<BUILD_INTERFACE:${dep}>)
+    elseif(DEFINED names)
+      target_link_libraries(${target} ${scope} $<BUILD_INTERFACE:${dep}>)
+      foreach(lib IN LISTS names)
+        target_link_libraries(${target} INTERFACE $<INSTALL_INTERFACE:${lib}>)
+      endforeach()
+    else()
+      target_link_libraries(${target} ${scope} ${dep})
+    endif()
+  endforeach()
+endfunction()
+
+# The library names by which the installed package links the external target `dep`, in `out`;
+# `out` stays undefined when `dep` is not linked by name (a project target, a header-only library
+# or a package the installed kestroConfig.cmake finds).
+function(kestro_installed_link_names dep out)
+  if(dep MATCHES "^PkgConfig::(.+)$")
+    set(libs ${${CMAKE_MATCH_1}_LIBRARIES})
+    if(NOT libs AND TARGET ${dep})
+      # Found in a scope that does not see the module's variables: the target's own libraries
+      # (full paths).
+      get_target_property(libs ${dep} INTERFACE_LINK_LIBRARIES)
+    endif()
+    set(${out} ${libs} PARENT_SCOPE)
+    return()
+  endif()
+  foreach(entry IN LISTS KESTRO_LINK_ONLY_EXTERNALS)
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 external)
+    if(external STREQUAL dep)
+      list(GET parts 1 libs)
+      string(REPLACE "," ";" libs "${libs}")
+      set(${out} ${libs} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 # Test code is compile-bound and runs for milliseconds, so in optimised builds it is compiled

@@ -15,6 +15,8 @@ packages=(
   libcli11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev json-schema-test-suite python3
+  # API documentation (the `docs` target)
+  doxygen
 )
 
 missing=()

@@ -1,9 +1,11 @@
 // The mock monitor: answers the resource monitor's operations in process, from the test's mocks.
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -33,6 +35,32 @@ PropertyMap Record(const URN& urn, const std::string& id, const PropertyMap& sta
   return PropertyMap{{"urn", resource::NewStringProperty(urn.String())},
                      {"id", resource::NewStringProperty(id)},
                      {"state", PropertyValue(state)}};
+}
+
+// Whether `type` reads package ":" module ":" member, as an engine requires of a resource type:
+// a package name, a module that is a qualified name ("index", "s3/bucket") and a member name.
+bool IsResourceTypeToken(std::string_view type) {
+  const size_t first = type.find(':');
+  if (first == std::string_view::npos) return false;
+  const size_t second = type.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+  return tokens::IsName(type.substr(0, first)) &&
+         tokens::IsQName(type.substr(first + 1, second - first - 1)) &&
+         tokens::IsName(type.substr(second + 1));
+}
+
+// Runs one operation of the test's mocks. Mocks are test code: an exception out of one (say an
+// `at` on a missing input) fails the operation with the exception's text instead of escaping
+// into the runtime's task, where nothing could catch it.
+template <class F>
+auto AskMocks(F&& ask) -> decltype(ask()) {
+  try {
+    return ask();
+  } catch (const std::exception& e) {
+    return NewError(e.what());
+  } catch (...) {
+    return NewError("the mocks threw an exception that is not a std::exception");
+  }
 }
 
 }  // namespace
@@ -98,17 +126,31 @@ class mockMonitor final : public kestrorpc::ResourceMonitorClient {
     return resource::NewURN(stack_, project_, parent_type, type, name);
   }
 
-  // Asks the mocks for a new resource and stores it under its URN.
+  // Asks the mocks for a new resource and stores it under its URN. As an engine does, refuses a
+  // malformed type token and a second resource with the same URN (registered or read) without
+  // asking the mocks; a refused or failed resource stores nothing.
   Result<std::pair<URN, MockResource>> NewResource(const std::string& parent,
                                                    MockResourceArgs args) {
+    if (!IsResourceTypeToken(args.TypeToken))
+      return Errorf("invalid type token %q", args.TypeToken);
     Result<URN> urn = NewResourceURN(parent, args.TypeToken, args.Name);
     if (!urn.ok()) return urn.error();
-    Result<MockResource> created = mocks_->NewResource(args);
-    if (!created.ok()) return created.error();
+    const std::string key = urn->String();
+    {
+      // Claim the URN first, so that two registrations racing for it cannot both pass.
+      std::unique_lock lock(mu_);
+      if (!resources_.try_emplace(key).second) return Errorf("resource %s already registered", key);
+    }
+    Result<MockResource> created = AskMocks([&] { return mocks_->NewResource(args); });
+    if (!created.ok()) {
+      std::unique_lock lock(mu_);
+      resources_.erase(key);
+      return created.error();
+    }
     PropertyMap record = Record(*urn, created->ID, created->State);
     {
       std::unique_lock lock(mu_);
-      resources_[urn->String()] = std::move(record);
+      resources_[key] = Stored{.ready = true, .record = std::move(record)};
     }
     return std::pair<URN, MockResource>(std::move(*urn), std::move(*created));
   }
@@ -172,13 +214,14 @@ class mockMonitor final : public kestrorpc::ResourceMonitorClient {
     Result<PropertyMap> args =
         resource::plugin::UnmarshalProperties(&request.args(), WireOptions());
     if (!args.ok()) return args.error();
-    Result<PropertyMap> result = request.tok() == tokens::kGetResourceToken
-                                     ? GetResource(*args)
-                                     : mocks_->Call(MockCallArgs{
-                                           .Token = request.tok(),
-                                           .Args = std::move(*args),
-                                           .Provider = request.provider(),
-                                       });
+    Result<PropertyMap> result =
+        request.tok() == tokens::kGetResourceToken ? GetResource(*args) : AskMocks([&] {
+          return mocks_->Call(MockCallArgs{
+              .Token = request.tok(),
+              .Args = std::move(*args),
+              .Provider = request.provider(),
+          });
+        });
     if (!result.ok()) return result.error();
     Result<google::protobuf::Struct> encoded =
         resource::plugin::MarshalProperties(*result, WireOptions(request.acceptresources()));
@@ -197,16 +240,24 @@ class mockMonitor final : public kestrorpc::ResourceMonitorClient {
     const std::string& urn = it->second.StringValue();
     std::shared_lock lock(mu_);
     auto found = resources_.find(urn);
-    if (found == resources_.end()) return Errorf("unknown resource %s", urn);
-    return found->second;
+    // A resource whose mocks have not answered yet is not known either.
+    if (found == resources_.end() || !found->second.ready)
+      return Errorf("unknown resource %s", urn);
+    return found->second.record;
   }
 
   const std::string project_;
   const std::string stack_;
   const std::shared_ptr<MockResourceMonitor> mocks_;
-  // Every resource seen, by URN text. Registrations and reads arrive from many tasks at once.
+  // A URN claimed by a registration or read; `record` is set once the mocks have answered.
+  struct Stored {
+    bool ready = false;
+    PropertyMap record;
+  };
+  // Every resource seen, by URN text. Registrations and reads arrive from many tasks at once;
+  // the mocks are asked without the lock held.
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, PropertyMap> resources_;  // guarded by mu_
+  std::unordered_map<std::string, Stored> resources_;  // guarded by mu_
 };
 
 std::shared_ptr<kestrorpc::ResourceMonitorClient> newMockMonitor(

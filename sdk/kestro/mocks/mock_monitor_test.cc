@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/resource/plugin/signatures.h"
 #include "common/resource/plugin/unmarshal.h"
 #include "common/resource/property_value.h"
+#include "common/util/sprintf.h"
 #include "kestro/mocks/mocks.h"
 #include "kestro/testing/func_mocks.h"
 
@@ -93,8 +95,10 @@ TEST_F(MockMonitorTest, URNsQualifyTheTypeByAParentOtherThanTheStack) {
       {nested, "urn:kestro:dev::proj::my:index:Component$my:index:Inner$aws:s3/bucket:Bucket::b"},
   };
   for (const Case& c : cases) {
+    // A fresh monitor per case: the first two cases name the same resource.
+    auto fresh = newMockMonitor("proj", "dev", mocks);
     auto response =
-        monitor->RegisterResource(kCtx, Registration("aws:s3/bucket:Bucket", "b", c.parent));
+        fresh->RegisterResource(kCtx, Registration("aws:s3/bucket:Bucket", "b", c.parent));
     ASSERT_TRUE(response.ok());
     EXPECT_EQ(response->urn(), c.want) << c.parent;
   }
@@ -136,7 +140,7 @@ TEST_F(MockMonitorTest, RegistrationAsksTheMocksAndAnswersTheirState) {
   EXPECT_TRUE(out.at("token").IsSecret());
 }
 
-TEST_F(MockMonitorTest, GetResourceAnswersTheStoredRecordAndTheLatestRegistrationWins) {
+TEST_F(MockMonitorTest, GetResourceAnswersTheStoredRecordAndASecondRegistrationIsRefused) {
   int n = 0;
   mocks->new_resource = [&](const MockResourceArgs&) -> Result<MockResource> {
     ++n;
@@ -144,16 +148,26 @@ TEST_F(MockMonitorTest, GetResourceAnswersTheStoredRecordAndTheLatestRegistratio
                         .State = {{"n", NewStringProperty(std::to_string(n))}}};
   };
   ASSERT_TRUE(monitor->RegisterResource(kCtx, Registration("t:m:T", "r")).ok());
-  ASSERT_TRUE(monitor->RegisterResource(kCtx, Registration("t:m:T", "r")).ok());
   const std::string urn = "urn:kestro:dev::proj::t:m:T::r";
+  // As an engine does: the same URN again, registered or read, fails without asking the mocks.
+  auto again = monitor->RegisterResource(kCtx, Registration("t:m:T", "r"));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Message(), "resource " + urn + " already registered");
+  kestrorpc::ReadResourceRequest read;
+  read.set_id("r-1");
+  read.set_type("t:m:T");
+  read.set_name("r");
+  EXPECT_EQ(monitor->ReadResource(kCtx, read).error().Message(),
+            "resource " + urn + " already registered");
+  EXPECT_EQ(n, 1);
 
   auto found = monitor->Invoke(kCtx, GetResource(urn));
   ASSERT_TRUE(found.ok()) << found.error().Message();
   EXPECT_EQ(found->failures_size(), 0);
   const PropertyMap record = Decode(found->return_());
   EXPECT_EQ(record.at("urn").StringValue(), urn);
-  EXPECT_EQ(record.at("id").StringValue(), "id-2");
-  EXPECT_EQ(record.at("state").ObjectValue().at("n").StringValue(), "2");
+  EXPECT_EQ(record.at("id").StringValue(), "id-1");
+  EXPECT_EQ(record.at("state").ObjectValue().at("n").StringValue(), "1");
   EXPECT_EQ(mocks->calls.load(), 0);
 
   auto unknown = monitor->Invoke(kCtx, GetResource("urn:kestro:dev::proj::t:m:T::nope"));
@@ -236,8 +250,53 @@ TEST_F(MockMonitorTest, ErrorsOfTheMocksAreTheCallsErrors) {
   auto invoked = monitor->Invoke(kCtx, invoke);
   ASSERT_FALSE(invoked.ok());
   EXPECT_TRUE(invoked.error().Is(refused));
-  // A refused registration stores nothing.
+  // A refused registration stores nothing and leaves its URN free.
   EXPECT_FALSE(monitor->Invoke(kCtx, GetResource("urn:kestro:dev::proj::t:m:T::r")).ok());
+  mocks->new_resource = nullptr;
+  EXPECT_TRUE(monitor->RegisterResource(kCtx, Registration("t:m:T", "r")).ok());
+}
+
+TEST_F(MockMonitorTest, ExceptionsOfTheMocksAreTheCallsErrors) {
+  mocks->new_resource = [](const MockResourceArgs& args) -> Result<MockResource> {
+    args.Inputs.at("missing");
+    return MockResource{};
+  };
+  mocks->call = [](const MockCallArgs&) -> Result<PropertyMap> { throw 42; };
+  auto registered = monitor->RegisterResource(kCtx, Registration("t:m:T", "r"));
+  ASSERT_FALSE(registered.ok());
+  EXPECT_FALSE(registered.error().Message().empty());
+  kestrorpc::ResourceInvokeRequest invoke;
+  invoke.set_tok("t:index:f");
+  EXPECT_EQ(monitor->Invoke(kCtx, invoke).error().Message(),
+            "the mocks threw an exception that is not a std::exception");
+  EXPECT_FALSE(monitor->Invoke(kCtx, GetResource("urn:kestro:dev::proj::t:m:T::r")).ok());
+}
+
+TEST_F(MockMonitorTest, MalformedTypeTokensAreRefusedWithoutAskingTheMocks) {
+  for (const char* type : {"Bucket", "aws:Bucket", "aws::Bucket", ":s3:Bucket",
+                           "aws:s3:", "aws:s3:Bad name", "aws:s3//x:Bucket"}) {
+    auto registered = monitor->RegisterResource(kCtx, Registration(type, "b"));
+    ASSERT_FALSE(registered.ok()) << type;
+    EXPECT_EQ(registered.error().Message(), Sprintf("invalid type token %q", type));
+  }
+  EXPECT_EQ(mocks->new_resources.load(), 0);
+  for (const char* type : {"aws:s3/bucket:Bucket", "kestro:providers:aws", "my-pkg:index:Thing"}) {
+    EXPECT_TRUE(monitor->RegisterResource(kCtx, Registration(type, "b")).ok()) << type;
+  }
+}
+
+TEST_F(MockMonitorTest, OfRegistrationsRacingForOneURNExactlyOneWins) {
+  constexpr int kThreads = 8;
+  std::atomic<int> won{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      if (monitor->RegisterResource(kCtx, Registration("t:m:T", "contested")).ok()) ++won;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(mocks->new_resources.load(), 1);
 }
 
 TEST_F(MockMonitorTest, UndecodableInputsFailWithoutAskingTheMocks) {

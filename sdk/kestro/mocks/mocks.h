@@ -23,6 +23,10 @@
 //   info.Project = "proj";
 //   info.Stack = "dev";
 //   info.Mocks = std::make_shared<Mocks>();
+//   auto ctx = kestro::NewContext(kestro::CallContext::Background(), info);
+//   kestro::Error err = kestro::RunWithContext(**ctx, Body);
+//   // Then read the exports and outputs with kestro::testing::AwaitExport / AwaitValue
+//   // (kestro/mocks/await_value.h).
 //
 // Thread rules: registrations, reads and invokes reach the mock monitor from many tasks at once,
 // so the mocks object is called concurrently and must be safe for that. The mock clients run
@@ -59,8 +63,8 @@ struct MockResourceArgs {
   std::string ID{};                // the import ID of a registration, the requested ID of a read
   bool Custom = false;             // a custom resource (always false for a read)
   // The request itself: exactly one of the two is set, and only for the duration of the call.
-  const kestrorpc::RegisterResourceRequest* RegisterRPC = nullptr;
-  const kestrorpc::ReadResourceRequest* ReadRPC = nullptr;
+  const kestrorpc::RegisterResourceRequest* RegisterRPC = nullptr;  // a registration's request
+  const kestrorpc::ReadResourceRequest* ReadRPC = nullptr;          // a read's request
 };
 
 // What the mocks answer for a new resource.
@@ -70,6 +74,8 @@ struct MockResource {
 };
 
 // The test's side of the mock monitor. Both operations may be called from many threads at once.
+// An exception thrown out of either fails that one invoke, registration or read with the
+// exception's text (`what()`), exactly as a returned error would.
 class MockResourceMonitor {
  public:
   virtual ~MockResourceMonitor() = default;
@@ -84,8 +90,10 @@ class MockResourceMonitor {
 // project `project`:
 //   - SupportsFeature: true for "secrets" and "resourceReferences" only;
 //   - RegisterResource: the stack type gets its URN without asking the mocks; any other type asks
-//     `NewResource`, stores {"urn", "id", "state"} under the URN (a later record for the same URN
-//     replaces it) and answers the URN, ID and state;
+//     `NewResource`, stores {"urn", "id", "state"} under the URN and answers the URN, ID and
+//     state. As an engine does, it refuses without asking the mocks a type token that is not
+//     package ":" module ":" member ("invalid type token %q") and a second resource with a URN
+//     already registered or read ("resource %s already registered");
 //   - ReadResource: as RegisterResource, with the request's ID, not custom;
 //   - Invoke: "kestro:kestro:getResource" answers the stored record of the argument "urn" (or
 //     fails with "unknown resource %s"); any other token asks `Call`;
