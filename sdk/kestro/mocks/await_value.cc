@@ -4,6 +4,7 @@
 
 #include "common/util/sprintf.h"
 #include "kestro/convert.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/lift.h"
 
 namespace kestro::testing::testing_internal {
@@ -24,8 +25,9 @@ Result<Value> valueAs(const Value& v, const Type* target) {
 }
 
 Result<Input> exportOf(const Context& ctx, const std::string& name) {
-  auto it = ctx.exports().find(name);
-  if (it == ctx.exports().end()) return Errorf("no export named %q", name);
+  const auto& exports = internal::stateOf(ctx).exports();
+  auto it = exports.find(name);
+  if (it == exports.end()) return Errorf("no export named %q", name);
   return it->second;
 }
 
