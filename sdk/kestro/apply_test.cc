@@ -137,6 +137,17 @@ TEST(ApplyTest, LongChainsAndManyPendingApplies) {
   EXPECT_EQ(*Await(chain).value.As<int>(), 10'003);
 }
 
+TEST(ApplyTest, DroppingTheHeadOfALongPendingChainFreesItWithoutRecursion) {
+  internal::TaskTracker::WaitIdle();
+  const int64_t before = internal::TaskTracker::Live();
+  {
+    IntOut head = newOutput<IntOut>(nullptr, {});
+    IntOut chain = head;
+    for (int i = 0; i < 300'000; ++i) chain = chain.ApplyT([](int n) { return n + 1; });
+  }  // nothing can settle the head any more: every apply behind it goes
+  EXPECT_EQ(internal::TaskTracker::Live(), before);
+}
+
 TEST(ApplyTest, AnEmptyValueReachesTheApplierAsTheZeroValue) {
   StrOut empty = newOutput<StrOut>(nullptr, {});
   empty.getState()->resolve(Value(), true, false, {});
