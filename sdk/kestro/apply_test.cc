@@ -104,6 +104,53 @@ TEST(ApplyTest, ReturningAnOutputFollowsItAndCarriesBothDependencies) {
   EXPECT_EQ(a.deps.size(), 2u);
 }
 
+TEST(ApplyTest, InputResultsTakeTheOutputOfTheirElementType) {
+  auto dep = FakeResource();
+  StrOut inner = Resolved("inner", false, {dep});
+
+  auto named = Resolved("a").ApplyT([](const std::string& s) { return String(s + "!"); });
+  static_assert(std::is_same_v<decltype(named), StringOutput>);
+  EXPECT_EQ(*Await(named).value.As<std::string>(), "a!");
+
+  // An interface stands for its registered concrete type: StringPtrInput for String.
+  auto ptr = Resolved("b").ApplyT([](const std::string& s) -> StringPtrInput { return String(s); });
+  static_assert(std::is_same_v<decltype(ptr), StringOutput>);
+  EXPECT_EQ(*Await(ptr).value.As<std::string>(), "b");
+
+  // An interface holding an output is followed, with that output's dependencies.
+  auto held = Resolved("c").ApplyT([inner](const std::string&) -> StringInput { return inner; });
+  static_assert(std::is_same_v<decltype(held), StringOutput>);
+  Awaited h = Await(held);
+  EXPECT_EQ(*h.value.As<std::string>(), "inner");
+  EXPECT_EQ(h.deps, (Dependencies{dep}));
+
+  // A plain container of inputs is lifted: its outputs are awaited.
+  auto list = Resolved("d").ApplyT([inner](const std::string& s) {
+    return StringArray{String(s), inner};
+  });
+  static_assert(std::is_same_v<decltype(list), StringArrayOutput>);
+  EXPECT_EQ(*Await(list).value.As<std::vector<std::string>>(),
+            (std::vector<std::string>{"d", "inner"}));
+}
+
+TEST(ApplyTest, NumericParametersOfTheElementsKind) {
+  IntOut n = newOutput<IntOut>(nullptr, {});
+  n.getState()->resolve(Value::Of(41), true, false, {});
+  auto wide = n.ApplyT([](int64_t v) { return static_cast<int>(v + 1); });
+  EXPECT_EQ(*Await(wide).value.As<int>(), 42);
+  auto named = n.ApplyT([](Int v) { return static_cast<int>(v) * 2; });
+  EXPECT_EQ(*Await(named).value.As<int>(), 82);
+
+  Float64Output x = newOutput<Float64Output>(nullptr, {});
+  x.getState()->resolve(Value::Of(1.5), true, false, {});
+  auto narrow = x.ApplyT([](float f) { return static_cast<double>(f) * 2; });
+  EXPECT_EQ(*Await(narrow).value.As<double>(), 3.0);
+  // An integer parameter for a double output (another kind) is refused when the program is
+  // built, as is a boolean for an integer.
+  static_assert(!apply_internal::kConvertible<int, double>);
+  static_assert(!apply_internal::kConvertible<bool, int>);
+}
+
 TEST(ApplyTest, ContextAndNamedFormAppliers) {
   auto [ctx, cancel] = CallContext::WithCancel(CallContext::Background());
   auto with_ctx =
@@ -171,8 +218,8 @@ TEST(DocsExamplesTest, WritingAnApplier) {
 
 TEST(DocsExamplesTest, JoiningInputs) {
   StrOut name = Resolved("logs");
-  Value both = All({Input(name), Input(name)});
-  Awaited a = getOutputState(both)->await(CallContext::Background());
+  ArrayOutput both = All({Input(name), Input(name)});
+  Awaited a = Await(both);
   ASSERT_TRUE(a.known);
   EXPECT_EQ(a.value.As<std::vector<Any>>()->size(), 2u);
 }

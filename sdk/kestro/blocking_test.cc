@@ -55,6 +55,10 @@ TEST(BlockingTest, BlockedAppliersBeyondTheLimitFailInsteadOfTakingAThreadEach) 
 }
 
 TEST(BlockingTest, AWaitWhoseReplacementCannotStartFails) {
+  // The pool has a worker (an empty one could run nothing at all); then threads run out.
+  IntOutput warm = newOutput<IntOutput>(nullptr, {});
+  warm.getState()->resolve(Value::Of(0), true, false, {});
+  (void)awaitWithContext(CallContext::Background(), warm.ApplyT([](int v) { return v; }));
   internal::executor_testing::FailThreadStarts(true);
   const Outcome out = BlockOnAGate(3 * internal::executor_testing::Stats().target);
   internal::executor_testing::FailThreadStarts(false);
