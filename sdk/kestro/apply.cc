@@ -26,8 +26,8 @@ void Finish(OutputState& result, const CallContext& ctx, ApplierBase& applier, A
 }
 
 // The rest of a chain whose first link resolved to another output: awaited on a task.
-internal::Task<void> FinishChain(Awaited first, std::shared_ptr<OutputState> result,
-                                 CallContext ctx, std::unique_ptr<ApplierBase> applier) {
+internal::Task<void> FinishChain(Awaited first, std::unique_ptr<ApplierBase> applier,
+                                 std::shared_ptr<OutputState> result, CallContext ctx) {
   Awaited rest = co_await AwaitChain(getOutputState(first.value), ctx);
   rest.known = rest.known && first.known;
   rest.secret = rest.secret || first.secret;
@@ -36,59 +36,44 @@ internal::Task<void> FinishChain(Awaited first, std::shared_ptr<OutputState> res
   Finish(*result, ctx, *applier, std::move(rest));
 }
 
-// A pending apply: parked on its source until it settles, then run on the executor. It is not a
-// coroutine: a pending apply costs this object, the applier and the result's state.
-class ApplyContinuation final : public OutputState::Waiter {
- public:
-  ApplyContinuation(std::shared_ptr<OutputState> result, CallContext ctx,
-                    std::unique_ptr<ApplierBase> applier)
-      : result_(std::move(result)), ctx_(std::move(ctx)), applier_(std::move(applier)) {
-    internal::TaskTracker::Started();
-  }
-  ~ApplyContinuation() override { internal::TaskTracker::Ended(); }
+}  // namespace
 
-  // Parks on `source`, or runs at once when there is nothing to wait for.
-  static void Start(const std::shared_ptr<OutputState>& source,
-                    std::unique_ptr<ApplyContinuation> self) {
-    Awaited now = NullAwaited();
-    if (source && source->Park(self.get(), self->ctx_, &now)) {
-      self.release();  // owned by the source until it settles
-      return;
-    }
-    Post(self.release(), std::move(now));
-  }
-
-  void Settled(Awaited result) override { Post(this, std::move(result)); }
-  void Abandoned() override { delete this; }
-
- private:
+struct ApplyRunner {
   // The settled value travels with the posted work, not in the parked object.
-  static void Post(ApplyContinuation* self, Awaited awaited) {
+  static void Post(ApplierBase* self, Awaited awaited) {
     internal::DefaultExecutor().Post([self, a = std::move(awaited)]() mutable {
-      std::unique_ptr<ApplyContinuation>(self)->Run(std::move(a));
+      Run(std::unique_ptr<ApplierBase>(self), std::move(a));
     });
   }
 
-  void Run(Awaited awaited) {
+  static void Run(std::unique_ptr<ApplierBase> self, Awaited awaited) {
+    std::shared_ptr<OutputState> result = std::move(self->result_);
+    CallContext ctx = std::move(self->ctx_);
     if (!awaited.err && awaited.known && holdsOutput(awaited.value)) {
-      internal::Spawn(FinishChain(std::move(awaited), std::move(result_), std::move(ctx_),
-                                  std::move(applier_)));
+      internal::Spawn(
+          FinishChain(std::move(awaited), std::move(self), std::move(result), std::move(ctx)));
       return;
     }
-    Finish(*result_, ctx_, *applier_, std::move(awaited));
+    Finish(*result, ctx, *self, std::move(awaited));
   }
-
-  std::shared_ptr<OutputState> result_;
-  CallContext ctx_;
-  std::unique_ptr<ApplierBase> applier_;
 };
 
-}  // namespace
+ApplierBase::ApplierBase() { internal::TaskTracker::Started(); }
+ApplierBase::~ApplierBase() { internal::TaskTracker::Ended(); }
+
+void ApplierBase::Settled(Awaited result) { ApplyRunner::Post(this, std::move(result)); }
+void ApplierBase::Abandoned() { delete this; }
 
 void StartApply(const std::shared_ptr<OutputState>& source, std::shared_ptr<OutputState> result,
                 CallContext ctx, std::unique_ptr<ApplierBase> applier) {
-  ApplyContinuation::Start(source, std::make_unique<ApplyContinuation>(
-                                       std::move(result), std::move(ctx), std::move(applier)));
+  applier->result_ = std::move(result);
+  applier->ctx_ = std::move(ctx);
+  Awaited now = NullAwaited();
+  if (source && source->Park(applier.get(), applier->ctx_, &now)) {
+    applier.release();  // owned by the source until it settles
+    return;
+  }
+  ApplyRunner::Post(applier.release(), std::move(now));
 }
 
 void CheckElement(const Value& v, const Type* element) {

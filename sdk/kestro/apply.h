@@ -265,10 +265,25 @@ struct Applied {
   kestro::Value value;
   Error err;
 };
-class ApplierBase {
+// A pending apply: the applier, parked on its source until it settles, then run on the
+// executor (apply.cc). It is not a coroutine: a pending apply costs this one object (with the
+// applier's captures) and the result's state.
+class ApplierBase : public OutputState::Waiter {
  public:
-  virtual ~ApplierBase() = default;
+  ApplierBase();
+  ~ApplierBase() override;
   virtual Applied Call(const CallContext& ctx, const kestro::Value& element) = 0;
+
+  void Settled(Awaited result) override;
+  void Abandoned() override;
+
+ private:
+  friend struct ApplyRunner;
+  friend void StartApply(const std::shared_ptr<OutputState>& source,
+                         std::shared_ptr<OutputState> result, CallContext ctx,
+                         std::unique_ptr<ApplierBase> applier);
+  std::shared_ptr<OutputState> result_;
+  CallContext ctx_ = CallContext::Background();
 };
 // Waits for `source` (none: the null output) and then settles `result` with the applier's
 // value, following it when it is an output.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 
 #include "common/types/testing/label.h"
+#include "kestro/blocking.h"
 #include "kestro/families.h"
 #include "kestro/lift.h"
 #include "kestro/testing/fake_resource.h"
@@ -222,6 +224,45 @@ TEST(DocsExamplesTest, JoiningInputs) {
   Awaited a = Await(both);
   ASSERT_TRUE(a.known);
   EXPECT_EQ(a.value.As<std::vector<Any>>()->size(), 2u);
+}
+
+// The examples of docs/writing-programs.md (appliers; joining outputs).
+TEST(DocsExamplesTest, AppliersAndJoins) {
+  StrOut name = Resolved("jobs");
+  StrOut arn = Resolved("arn:jobs");
+  IntOut retention = newOutput<IntOut>(nullptr, {});
+  retention.getState()->resolve(Value::Of(7), true, false, {});
+
+  StringOutput url =
+      name.ApplyT([](const std::string& n) { return "https://" + n + ".example.com"; });
+  StringOutput both = name.ApplyT([other = arn](const std::string&) { return other; });
+  auto checked = name.ApplyT([](const std::string& n) -> Result<int> {
+    if (n.empty()) return NewError("empty name");
+    return static_cast<int>(n.size());
+  });
+  std::promise<std::string> found;
+  found.set_value("found");
+  std::shared_future<std::string> lookup = found.get_future().share();
+  auto looked_up = name.ApplyT([&lookup](const std::string&) -> Result<std::string> {
+    BlockingScope blocking;
+    if (blocking.status()) return blocking.status();
+    return lookup.get();
+  });
+  StringOutput label = All(name, retention).ApplyT([](const std::string& n, int days) {
+    return n + " keeps " + std::to_string(days) + "d";
+  });
+  ArrayOutput parts = All({name, Int(7)});
+  StringOutput text = parts.ApplyT([](const std::vector<Any>& values) {
+    return *values[0].value().As<std::string>() + "/" +
+           std::to_string(*values[1].value().As<int>());
+  });
+
+  EXPECT_EQ(*Await(url).value.As<std::string>(), "https://jobs.example.com");
+  EXPECT_EQ(*Await(both).value.As<std::string>(), "arn:jobs");
+  EXPECT_EQ(*Await(checked).value.As<int>(), 4);
+  EXPECT_EQ(*Await(looked_up).value.As<std::string>(), "found");
+  EXPECT_EQ(*Await(label).value.As<std::string>(), "jobs keeps 7d");
+  EXPECT_EQ(*Await(text).value.As<std::string>(), "jobs/7");
 }
 
 }  // namespace
