@@ -249,6 +249,9 @@ def emit_fwd():
     for f in OUTPUTS:
         lines += ["template <>", f"struct OutputTypeOf<{f.elem}> {{", f"  using type = {f.output};",
                   "};"]
+    for f in REGISTERED_INPUTS:
+        lines += ["template <>", f"struct ConcreteInputOf<{f.iface}> {{",
+                  f"  using type = {f.plain};", "};"]
     lines += ["", "}  // namespace kestro", "", "#endif  // KESTRO_KESTRO_FAMILIES_FWD_H_", ""]
     return "\n".join(lines)
 
@@ -281,7 +284,8 @@ def emit_scalar_plain_class(f):
                 f"  {cls}() = default;",
                 f"  explicit {cls}({r} v) : v_(v) {{}}",
                 f"  operator {r}() const {{ return v_; }}  // NOLINT(google-explicit-constructor)"]
-    body = head + [f"  using kestro_interfaces = std::tuple<{ifaces}>;",
+    body = head + [f"  using element_type = {f.elem};",
+                   f"  using kestro_interfaces = std::tuple<{ifaces}>;",
                    "  static TypeDecl KestroDescribe();",
                    "  const Type* ElementType() const;",
                    convs]
@@ -299,6 +303,7 @@ def emit_container_plain_class(f):
         f"class {f.plain} : public {holds}, public InputValue {{",
         " public:",
         f"  using {container}::{container};",
+        f"  using element_type = {f.elem};",
         f"  using kestro_interfaces = std::tuple<{f.iface}>;",
         "  static TypeDecl KestroDescribe();",
         "  const Type* ElementType() const;",
@@ -307,6 +312,10 @@ def emit_container_plain_class(f):
 
 
 def emit_iface_class(f):
+    members = iface_members(f)
+    table = [f"    {BY_NAME[n].output} (*To{BY_NAME[n].output})(const void*, const CallContext&);"
+             for n in members]
+    bound = [f"&Convert<T, &T::To{BY_NAME[n].output}WithContext>" for n in members]
     return "\n".join([
         f"// Holds any input whose value is a {f.elem}.",
         f"class {f.iface} : public InterfaceHandle {{",
@@ -315,10 +324,18 @@ def emit_iface_class(f):
         "  template <class T>",
         f"  requires ImplementsInterface<T, {f.iface}>",
         f"  {f.iface}(T v)  // NOLINT(google-explicit-constructor): like an interface conversion",
-        "      : InterfaceHandle(Value::Of(std::move(v))) {}",
+        "      : InterfaceHandle(Value::Of(std::move(v)), &kBound<T>) {}",
         "  static TypeDecl KestroDescribe();",
         "  const Type* ElementType() const;",
-        conv_decls(iface_members(f)),
+        conv_decls(members),
+        "",
+        " private:",
+        "  // The held type's conversions, bound where the handle is made from a known type.",
+        "  struct Conversions {",
+        *table,
+        "  };",
+        "  template <class T>",
+        "  static constexpr Conversions kBound{" + ", ".join(bound) + "};",
         "};"])
 
 
@@ -451,7 +468,10 @@ def emit_source(base):
         out.append("}")
         out.append(f"const Type* {f.iface}::ElementType() const {{ return TypeOf<{f.elem}>(); }}")
         out += conv_defs(f.iface, iface_members(f),
-                         lambda n, o, f=f: f"  return Call<{o}>(\"To{o}WithContext\", ctx, \"{f.iface}\");")
+                         lambda n, o, f=f: (
+                             f"  if (const auto* b = static_cast<const Conversions*>(bound())) {{\n"
+                             f"    return b->To{o}(value().data(), ctx);\n  }}\n"
+                             f"  return Call<{o}>(\"To{o}WithContext\", ctx, \"{f.iface}\");"))
         out.append("")
 
         # Plain type (scalars of the asset kinds are the hand-written asset objects).
@@ -532,11 +552,13 @@ def emit_source(base):
             out.append("  });")
             out.append("}")
         out.append("")
-    if base.prefix == "":
-        for f in OUTPUTS:
-            how = "Exactly" if f.shape == "" else "Coerced"
+    # AnyOutput's conversion to each output of this base lives beside that output, where the
+    # element type's description is instantiated anyway.
+    if True:
+        for f in fams:
+            how = "fi::kExactly" if f.shape == "" else "fi::kCoerced"
             out.append(f"{f.output} AnyOutput::As{f.output}() const {{")
-            out.append(f"  return ApplyT([](const Any& v) {{ return fi::{how}<{f.elem}>(v); }});")
+            out.append(f"  return {f.output}(fi::AnyAs(*this, TypeOf<{f.elem}>(), {how}));")
             out.append("}")
     out += ["}  // namespace kestro", ""]
     return "\n".join(out)

@@ -105,9 +105,10 @@ internal::Task<Result<std::string>> ResolveSpecString(const StringInput& in,
 
 URNOutput CreateURN(StringInput name, StringInput type, StringInput parent, StringInput project,
                     StringInput stack) {
-  const Value joined = All({AsStringOutput(parent), AsStringOutput(stack), AsStringOutput(project),
-                            AsStringOutput(type), AsStringOutput(name)});
-  return joined.As<ArrayOutput>()->ApplyT([](const std::vector<Any>& parts) -> Result<URN> {
+  const ArrayOutput joined = All({AsStringOutput(parent), AsStringOutput(stack),
+                                  AsStringOutput(project), AsStringOutput(type),
+                                  AsStringOutput(name)});
+  return joined.ApplyT([](const std::vector<Any>& parts) -> Result<URN> {
     const std::string parent = PartText(parts[0]);
     const std::string stack = PartText(parts[1]);
     const std::string project = PartText(parts[2]);
@@ -173,8 +174,9 @@ Result<URNOutput> collapseToURN(const Alias& alias, const std::string& defaultNa
   } else if (!alias.ParentURN.empty()) {
     parent = alias.ParentURN.ToURNOutput();
   } else if (!alias.NoParent.empty()) {
-    const Value joined = All({alias.NoParent.ToBoolOutput(), AsStringOutput(default_parent())});
-    parent = joined.As<ArrayOutput>()->ApplyT([](const std::vector<Any>& parts) {
+    const ArrayOutput joined =
+        All({alias.NoParent.ToBoolOutput(), AsStringOutput(default_parent())});
+    parent = joined.ApplyT([](const std::vector<Any>& parts) {
       return PartBool(parts[0]) ? std::string() : PartText(parts[1]);
     });
   } else {

@@ -1,29 +1,40 @@
 // ApplyT: deriving an output by running a function on another output's value.
 //
+// clang-format off
 //   StringOutput name = ...;
-//   IntOutput length = name.ApplyT([](const std::string& s) { return static_cast<int>(s.size());
-//   }); StringOutput checked = name.ApplyT([](const std::string& s) -> Result<std::string> {
+//   IntOutput length = name.ApplyT([](const std::string& s) { return static_cast<int>(s.size()); });
+//   StringOutput checked = name.ApplyT([](const std::string& s) -> Result<std::string> {
 //     if (s.empty()) return NewError("empty name");
 //     return s;
 //   });
-//   auto with_ctx = name.ApplyTWithContext(ctx, [](const CallContext& c, const std::string& s)
-//   {...});
+//   auto tagged = name.ApplyTWithContext(ctx, [](const CallContext& c, const std::string& s) {
+//     return s + "-tagged";
+//   });
+// clang-format on
 //
 // The applier runs on a task of its own once the source is known; an unknown or failed source
 // passes through without calling it. Its shape is checked when the program is built:
 //   - it takes one parameter (the value) or two (a `const CallContext&`, then the value);
-//   - the value parameter takes the element type E itself, the any-holder `Any`, or a named or
-//     plain form of E's representation (a `String` for a std::string output), which the value is
-//     converted to;
+//   - the value parameter takes the element type E itself, the any-holder `Any`, a named or
+//     plain form of E's representation (a `String` for a std::string output), or another
+//     arithmetic type of E's kind (an `int64_t` for an int output, a `float` for a double one),
+//     which the value is converted to;
 //   - it returns one value R, or two: `std::tuple<R, Error>`, `std::pair<R, Error>` or
 //     `Result<R>`.
-// The result's output type is picked from R: the output type registered for R, else R itself when
-// it is an output, else AnyOutput.
+// The result's output type is picked from R: the output type registered for R; else R itself
+// when it is an output; else, when R is an input (a plain `String`, an input interface such as
+// `StringPtrInput`), the output type registered for the element type of R (or of the concrete
+// type registered for the interface R: `String` for `StringPtrInput`, so a `StringOutput`);
+// else AnyOutput.
+//
+// Only the shape check and the call of the applier are templates; awaiting the source, settling
+// the result and following a returned output are compiled once (apply.cc).
 #ifndef KESTRO_KESTRO_APPLY_H_
 #define KESTRO_KESTRO_APPLY_H_
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -123,16 +134,46 @@ struct Results<Result<A>> {
 template <class P, class E>
 constexpr bool kAssignable = std::is_same_v<P, E> || std::is_same_v<P, Any>;
 
+// Arithmetic representations of one kind: both integers or both floating point (booleans are
+// a kind of their own).
+template <class A, class B>
+constexpr bool kSameNumericKind =
+    std::is_arithmetic_v<A>&& std::is_arithmetic_v<B> && !std::is_same_v<A, bool> &&
+    !std::is_same_v<B, bool> && std::is_integral_v<A> == std::is_integral_v<B>;
+
 template <class P, class E>
 constexpr bool kConvertible =
     !std::is_same_v<P, E> &&
-    std::is_same_v<typename Representation<P>::type, typename Representation<E>::type>;
+    (std::is_same_v<typename Representation<P>::type, typename Representation<E>::type> ||
+     kSameNumericKind<typename Representation<P>::type, typename Representation<E>::type>);
+
+// The element type an input R stands for: its own `element_type`, or that of the concrete type
+// registered for the interface R. `void` when it is not known statically.
+template <class R>
+struct InputElement {
+  using type = void;
+};
+template <class R>
+requires requires { typename R::element_type; }
+struct InputElement<R> {
+  using type = typename R::element_type;
+};
+template <class R>
+requires(!requires { typename R::element_type; } &&
+         !std::is_void_v<typename ConcreteInputOf<R>::type>) struct InputElement<R> {
+  using type = typename InputElement<typename ConcreteInputOf<R>::type>::type;
+};
 
 template <class R>
 struct OutputFor {
   using registered = typename OutputTypeOf<R>::type;
-  using type = std::conditional_t<!std::is_void_v<registered>, registered,
-                                  std::conditional_t<std::is_base_of_v<Output, R>, R, AnyOutput>>;
+  using of_input = std::conditional_t<std::is_void_v<typename InputElement<R>::type>, void,
+                                      typename OutputTypeOf<typename InputElement<R>::type>::type>;
+  using type = std::conditional_t<
+      !std::is_void_v<registered>, registered,
+      std::conditional_t<
+          std::is_base_of_v<Output, R>, R,
+          std::conditional_t<IsInput<R> && !std::is_void_v<of_input>, of_input, AnyOutput>>>;
 };
 
 // The checked shape of an applier F for element type E.
@@ -175,11 +216,16 @@ P ElementArgument(const kestro::Value& v) {
       return v.empty() ? Any(Value::Of(E{})) : Any(v);
     }
   } else {
-    const kestro::Value source = v.empty() ? kestro::Value::Of(E{}) : v;
+    if (v.empty()) return ElementArgument<P, E>(kestro::Value::Of(E{}));
     if constexpr (std::is_same_v<P, E>) {
-      return *source.As<E>();
+      return *v.As<E>();
+    } else if constexpr (kSameNumericKind<typename Representation<P>::type,
+                                          typename Representation<E>::type>) {
+      using RP = typename Representation<P>::type;
+      using RE = typename Representation<E>::type;
+      return P(static_cast<RP>(static_cast<RE>(*v.As<E>())));
     } else {
-      return *convert(source, TypeOf<P>()).template As<P>();
+      return *convert(v, TypeOf<P>()).template As<P>();
     }
   }
 }
@@ -213,89 +259,63 @@ std::pair<typename A::Value, Error> Invoke(F& fn, const CallContext& ctx, typena
   }
 }
 
-template <class E>
-bool HoldsElement(const kestro::Value& v) {
-  return v.empty() || v.type() == TypeOf<E>() || std::is_same_v<E, Any>;
-}
-
-// Runs the applier on the settled value and settles the result.
-template <class A, class E, class F>
-void Finish(OutputState& result, const CallContext& ctx, F& fn, Awaited a) {
-  if (a.err || !a.known) {
-    result.fulfill(kestro::Value(), a.known, a.secret, std::move(a.deps), std::move(a.err));
-    return;
-  }
-  util::contract::Assertf(HoldsElement<E>(a.value), "output of %v resolved to a value of type %v",
-                          TypeOf<E>(), a.value.type());
-  auto [value, err] = Invoke<A>(fn, ctx, ElementArgument<typename A::Param, E>(a.value));
-  if (err) {
-    result.reject(std::move(err));
-    return;
-  }
-  Dependencies deps = std::move(a.deps);
-  if constexpr (std::is_base_of_v<Output, typename A::Value>) {
-    Dependencies inner = value.dependencies();
-    deps.insert(deps.end(), inner.begin(), inner.end());
-  }
-  result.resolveValue(kestro::Value::Of(std::move(value)), true, a.secret, std::move(deps));
-}
-
-// The rest of a chain whose first link resolved to another output: awaited on a task.
-template <class A, class E, class F>
-internal::Task<void> FinishChain(Awaited first, std::shared_ptr<OutputState> result,
-                                 CallContext ctx, F fn) {
-  Awaited rest = co_await AwaitChain(getOutputState(first.value), ctx);
-  rest.known = rest.known && first.known;
-  rest.secret = rest.secret || first.secret;
-  rest.deps = mergeDependencies(first.deps, rest.deps);
-  if (!rest.known) rest.value = kestro::Value();
-  Finish<A, E>(*result, ctx, fn, std::move(rest));
-}
-
-// A pending apply: parked on its source until it settles, then run on the executor. It is not a
-// coroutine: a pending apply costs this object and the result's state.
-template <class A, class E, class F>
-class ApplyContinuation final : public OutputState::Waiter {
+// The type-independent part of an apply (apply.cc). An applier is handed the settled value (a
+// value of the element type, or empty) and returns the result's value or an error.
+struct Applied {
+  kestro::Value value;
+  Error err;
+};
+// A pending apply: the applier, parked on its source until it settles, then run on the
+// executor (apply.cc). It is not a coroutine: a pending apply costs this one object (with the
+// applier's captures) and the result's state.
+class ApplierBase : public OutputState::Waiter {
  public:
-  ApplyContinuation(std::shared_ptr<OutputState> result, CallContext ctx, F fn)
-      : result_(std::move(result)), ctx_(std::move(ctx)), fn_(std::move(fn)) {
-    internal::TaskTracker::Started();
-  }
-  ~ApplyContinuation() override { internal::TaskTracker::Ended(); }
+  ApplierBase();
+  ~ApplierBase() override;
+  virtual Applied Call(const CallContext& ctx, const kestro::Value& element) = 0;
 
-  // Parks on `source`, or runs at once when there is nothing to wait for.
-  static void Start(const std::shared_ptr<OutputState>& source,
-                    std::unique_ptr<ApplyContinuation> self) {
-    Awaited now = NullAwaited();
-    if (source && source->Park(self.get(), self->ctx_, &now)) {
-      self.release();  // owned by the source until it settles
-      return;
-    }
-    Post(self.release(), std::move(now));
-  }
-
-  void Settled(Awaited result) override { Post(this, std::move(result)); }
-  void Abandoned() override { delete this; }
+  void Settled(Awaited result) override;
+  void Abandoned() override;
 
  private:
-  // The settled value travels with the posted work, not in the parked object.
-  static void Post(ApplyContinuation* self, Awaited awaited) {
-    internal::DefaultExecutor().Post([self, a = std::move(awaited)]() mutable {
-      std::unique_ptr<ApplyContinuation>(self)->Run(std::move(a));
-    });
-  }
-
-  void Run(Awaited awaited) {
-    if (!awaited.err && awaited.known && holdsOutput(awaited.value)) {
-      internal::Spawn(FinishChain<A, E>(std::move(awaited), std::move(result_), std::move(ctx_),
-                                        std::move(fn_)));
-      return;
-    }
-    Finish<A, E>(*result_, ctx_, fn_, std::move(awaited));
-  }
-
+  friend struct ApplyRunner;
+  friend void StartApply(const std::shared_ptr<OutputState>& source,
+                         std::shared_ptr<OutputState> result, CallContext ctx,
+                         std::unique_ptr<ApplierBase> applier);
   std::shared_ptr<OutputState> result_;
-  CallContext ctx_;
+  CallContext ctx_ = CallContext::Background();
+};
+// Waits for `source` (none: the null output) and then settles `result` with the applier's
+// value, following it when it is an output.
+void StartApply(const std::shared_ptr<OutputState>& source, std::shared_ptr<OutputState> result,
+                CallContext ctx, std::unique_ptr<ApplierBase> applier);
+// Asserts that `v` (when present) is a value of the element type `element`.
+void CheckElement(const kestro::Value& v, const Type* element);
+// The value an input `in` (a plain input or an interface handle) gives an output of type
+// `output_type`: a held output as it is, a plain scalar of the element's representation
+// converted, anything else lifted (its nested outputs awaited) into an output of that type.
+kestro::Value InputResult(const CallContext& ctx, const Type* output_type, kestro::Value in);
+
+template <class A, class E, class F>
+class ApplierOf final : public ApplierBase {
+ public:
+  explicit ApplierOf(F fn) : fn_(std::move(fn)) {}
+
+  Applied Call(const CallContext& ctx, const kestro::Value& element) override {
+    if constexpr (!std::is_same_v<E, Any>) CheckElement(element, TypeOf<E>());
+    auto [value, err] = Invoke<A>(fn_, ctx, ElementArgument<typename A::Param, E>(element));
+    if (err) return Applied{kestro::Value(), std::move(err)};
+    using R = typename A::Value;
+    using O = typename A::output_type;
+    if constexpr (std::is_void_v<typename OutputTypeOf<R>::type> && !std::is_base_of_v<Output, R> &&
+                  IsInput<R> && !std::is_same_v<O, AnyOutput>) {
+      return Applied{InputResult(ctx, TypeOf<O>(), kestro::Value::Of(std::move(value))), Error()};
+    } else {
+      return Applied{kestro::Value::Of(std::move(value)), Error()};
+    }
+  }
+
+ private:
   F fn_;
 };
 
@@ -308,9 +328,9 @@ auto ApplyTWithContext(const Output& source, CallContext ctx, F fn) {
   using O = typename A::output_type;
   const std::shared_ptr<OutputState>& state = source.getState();
   O result = newOutput<O>(state ? state->join() : nullptr, source.dependencies());
-  using Continuation = apply_internal::ApplyContinuation<A, E, std::decay_t<F>>;
-  Continuation::Start(state, std::make_unique<Continuation>(result.getState(), std::move(ctx),
-                                                            std::decay_t<F>(std::move(fn))));
+  apply_internal::StartApply(
+      state, result.getState(), std::move(ctx),
+      std::make_unique<apply_internal::ApplierOf<A, E, std::decay_t<F>>>(std::move(fn)));
   return result;
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 
 #include "common/types/testing/label.h"
+#include "kestro/blocking.h"
 #include "kestro/families.h"
 #include "kestro/lift.h"
 #include "kestro/testing/fake_resource.h"
@@ -104,6 +106,53 @@ TEST(ApplyTest, ReturningAnOutputFollowsItAndCarriesBothDependencies) {
   EXPECT_EQ(a.deps.size(), 2u);
 }
 
+TEST(ApplyTest, InputResultsTakeTheOutputOfTheirElementType) {
+  auto dep = FakeResource();
+  StrOut inner = Resolved("inner", false, {dep});
+
+  auto named = Resolved("a").ApplyT([](const std::string& s) { return String(s + "!"); });
+  static_assert(std::is_same_v<decltype(named), StringOutput>);
+  EXPECT_EQ(*Await(named).value.As<std::string>(), "a!");
+
+  // An interface stands for its registered concrete type: StringPtrInput for String.
+  auto ptr = Resolved("b").ApplyT([](const std::string& s) -> StringPtrInput { return String(s); });
+  static_assert(std::is_same_v<decltype(ptr), StringOutput>);
+  EXPECT_EQ(*Await(ptr).value.As<std::string>(), "b");
+
+  // An interface holding an output is followed, with that output's dependencies.
+  auto held = Resolved("c").ApplyT([inner](const std::string&) -> StringInput { return inner; });
+  static_assert(std::is_same_v<decltype(held), StringOutput>);
+  Awaited h = Await(held);
+  EXPECT_EQ(*h.value.As<std::string>(), "inner");
+  EXPECT_EQ(h.deps, (Dependencies{dep}));
+
+  // A plain container of inputs is lifted: its outputs are awaited.
+  auto list = Resolved("d").ApplyT([inner](const std::string& s) {
+    return StringArray{String(s), inner};
+  });
+  static_assert(std::is_same_v<decltype(list), StringArrayOutput>);
+  EXPECT_EQ(*Await(list).value.As<std::vector<std::string>>(),
+            (std::vector<std::string>{"d", "inner"}));
+}
+
+TEST(ApplyTest, NumericParametersOfTheElementsKind) {
+  IntOut n = newOutput<IntOut>(nullptr, {});
+  n.getState()->resolve(Value::Of(41), true, false, {});
+  auto wide = n.ApplyT([](int64_t v) { return static_cast<int>(v + 1); });
+  EXPECT_EQ(*Await(wide).value.As<int>(), 42);
+  auto named = n.ApplyT([](Int v) { return static_cast<int>(v) * 2; });
+  EXPECT_EQ(*Await(named).value.As<int>(), 82);
+
+  Float64Output x = newOutput<Float64Output>(nullptr, {});
+  x.getState()->resolve(Value::Of(1.5), true, false, {});
+  auto narrow = x.ApplyT([](float f) { return static_cast<double>(f) * 2; });
+  EXPECT_EQ(*Await(narrow).value.As<double>(), 3.0);
+  // An integer parameter for a double output (another kind) is refused when the program is
+  // built, as is a boolean for an integer.
+  static_assert(!apply_internal::kConvertible<int, double>);
+  static_assert(!apply_internal::kConvertible<bool, int>);
+}
+
 TEST(ApplyTest, ContextAndNamedFormAppliers) {
   auto [ctx, cancel] = CallContext::WithCancel(CallContext::Background());
   auto with_ctx =
@@ -137,6 +186,17 @@ TEST(ApplyTest, LongChainsAndManyPendingApplies) {
   EXPECT_EQ(*Await(chain).value.As<int>(), 10'003);
 }
 
+TEST(ApplyTest, DroppingTheHeadOfALongPendingChainFreesItWithoutRecursion) {
+  internal::TaskTracker::WaitIdle();
+  const int64_t before = internal::TaskTracker::Live();
+  {
+    IntOut head = newOutput<IntOut>(nullptr, {});
+    IntOut chain = head;
+    for (int i = 0; i < 300'000; ++i) chain = chain.ApplyT([](int n) { return n + 1; });
+  }  // nothing can settle the head any more: every apply behind it goes
+  EXPECT_EQ(internal::TaskTracker::Live(), before);
+}
+
 TEST(ApplyTest, AnEmptyValueReachesTheApplierAsTheZeroValue) {
   StrOut empty = newOutput<StrOut>(nullptr, {});
   empty.getState()->resolve(Value(), true, false, {});
@@ -160,10 +220,49 @@ TEST(DocsExamplesTest, WritingAnApplier) {
 
 TEST(DocsExamplesTest, JoiningInputs) {
   StrOut name = Resolved("logs");
-  Value both = All({Input(name), Input(name)});
-  Awaited a = getOutputState(both)->await(CallContext::Background());
+  ArrayOutput both = All({Input(name), Input(name)});
+  Awaited a = Await(both);
   ASSERT_TRUE(a.known);
   EXPECT_EQ(a.value.As<std::vector<Any>>()->size(), 2u);
+}
+
+// The examples of docs/writing-programs.md (appliers; joining outputs).
+TEST(DocsExamplesTest, AppliersAndJoins) {
+  StrOut name = Resolved("jobs");
+  StrOut arn = Resolved("arn:jobs");
+  IntOut retention = newOutput<IntOut>(nullptr, {});
+  retention.getState()->resolve(Value::Of(7), true, false, {});
+
+  StringOutput url =
+      name.ApplyT([](const std::string& n) { return "https://" + n + ".example.com"; });
+  StringOutput both = name.ApplyT([other = arn](const std::string&) { return other; });
+  auto checked = name.ApplyT([](const std::string& n) -> Result<int> {
+    if (n.empty()) return NewError("empty name");
+    return static_cast<int>(n.size());
+  });
+  std::promise<std::string> found;
+  found.set_value("found");
+  std::shared_future<std::string> lookup = found.get_future().share();
+  auto looked_up = name.ApplyT([&lookup](const std::string&) -> Result<std::string> {
+    BlockingScope blocking;
+    if (blocking.status()) return blocking.status();
+    return lookup.get();
+  });
+  StringOutput label = All(name, retention).ApplyT([](const std::string& n, int days) {
+    return n + " keeps " + std::to_string(days) + "d";
+  });
+  ArrayOutput parts = All({name, Int(7)});
+  StringOutput text = parts.ApplyT([](const std::vector<Any>& values) {
+    return *values[0].value().As<std::string>() + "/" +
+           std::to_string(*values[1].value().As<int>());
+  });
+
+  EXPECT_EQ(*Await(url).value.As<std::string>(), "https://jobs.example.com");
+  EXPECT_EQ(*Await(both).value.As<std::string>(), "arn:jobs");
+  EXPECT_EQ(*Await(checked).value.As<int>(), 4);
+  EXPECT_EQ(*Await(looked_up).value.As<std::string>(), "found");
+  EXPECT_EQ(*Await(label).value.As<std::string>(), "jobs keeps 7d");
+  EXPECT_EQ(*Await(text).value.As<std::string>(), "jobs/7");
 }
 
 }  // namespace

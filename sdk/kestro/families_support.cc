@@ -6,8 +6,7 @@
 namespace kestro::families_internal {
 
 AnyOutput IndexAllInputs(Input source, Input key) {
-  Value all = All({std::move(source), std::move(key)});
-  return AnyOutput(getOutputState(all));
+  return AnyOutput(All({std::move(source), std::move(key)}).getState());
 }
 
 namespace {
@@ -33,6 +32,45 @@ std::string PairKey(const Any& pair) {
   const Any* part = PairPart(pair, 1);
   if (part == nullptr || part->empty() || part->value().type()->kind() != Kind::kString) return "";
   return std::string(part->value().type()->ops().get_string(part->value().data()));
+}
+
+namespace {
+
+class AsApplier final : public apply_internal::ApplierBase {
+ public:
+  AsApplier(const Type* element, AsMode mode) : element_(element), mode_(mode) {}
+
+  apply_internal::Applied Call(const CallContext&, const Value& element) override {
+    // The any output's value, unwrapped from its holder.
+    Value v = element;
+    if (const Any* held = v.As<Any>()) v = held->value();
+    if (mode_ == kCoerced) {
+      Result<Value> r = coerceTypeConversion(v, element_);
+      if (!r.ok()) return {Value(), r.error()};
+      return {std::move(r).value(), Error()};
+    }
+    if (!v.empty() && v.type() == element_) return {v, Error()};
+    if (element_ == TypeOf<AssetOrArchive>()) {
+      Result<AssetOrArchive> a = Exactly<AssetOrArchive>(Any(v));
+      if (!a.ok()) return {Value(), a.error()};
+      return {Value::Of(std::move(a).value()), Error()};
+    }
+    return {Value(), NotOfType(element_, v)};
+  }
+
+ private:
+  const Type* element_;
+  AsMode mode_;
+};
+
+}  // namespace
+
+std::shared_ptr<OutputState> AnyAs(const AnyOutput& source, const Type* element, AsMode mode) {
+  const std::shared_ptr<OutputState>& from = source.getState();
+  auto result = newOutputState(from ? from->join() : nullptr, element, source.dependencies());
+  apply_internal::StartApply(from, result, CallContext::Background(),
+                             std::make_unique<AsApplier>(element, mode));
+  return result;
 }
 
 Error NotOfType(const Type* want, const Value& got) {

@@ -56,6 +56,13 @@ typename M::mapped_type MapElement(const Any& pair) {
   return it == map->end() ? typename M::mapped_type{} : it->second;
 }
 
+// How AnyOutput's As... conversions take the value: exactly as the element type (the scalar
+// outputs), or coerced into it element by element (every other shape).
+enum AsMode { kExactly, kCoerced };
+// The state of `source.ApplyT` with the conversion of the value to `element`; a value that does
+// not convert rejects it. One function for all 76 conversions, so that none is a template.
+std::shared_ptr<OutputState> AnyAs(const AnyOutput& source, const Type* element, AsMode mode);
+
 // The error of a value that is not of the type a conversion wants.
 Error NotOfType(const Type* want, const Value& got);
 

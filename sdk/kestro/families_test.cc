@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <map>
 #include <set>
 #include <string>
@@ -255,6 +257,37 @@ TEST(FamiliesTest, AnyFamilyHoldsInputsOfEveryKind) {
   EXPECT_EQ(*plain.at("l").value().As<std::vector<std::string>>(), (std::vector<std::string>{"y"}));
   AnyOutput n = m.ToMapOutput().MapIndex(String("n"));
   EXPECT_EQ(*AwaitAs<Any>(n).value().As<int>(), 2);
+}
+
+// A type that names StringInput and has its conversions as members, but lists none by name in
+// its description: only a handle that bound them when it was made can reach them.
+struct Shout : InputValue {
+  std::string text;
+  using kestro_interfaces = std::tuple<StringInput>;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<Shout>("test.Shout")
+        .Implements(&InputInterface)
+        .Implements(&TypeOf<StringInput>)
+        .ElementType(&TypeOf<std::string>);
+  }
+  StringOutput ToStringOutputWithContext(const CallContext& ctx) const {
+    return String(text + "!").ToStringOutputWithContext(ctx);
+  }
+  StringPtrOutput ToStringPtrOutputWithContext(const CallContext& ctx) const {
+    return ToStringOutputWithContext(ctx).ToStringPtrOutputWithContext(ctx);
+  }
+};
+
+TEST(FamiliesTest, InterfaceHandlesBindTheConversionsOfTheTypeTheyAreMadeFrom) {
+  StringInput in = Shout{{}, "hey"};
+  EXPECT_EQ(AwaitAs<std::string>(in.ToStringOutput()), "hey!");
+  EXPECT_EQ(AwaitAs<std::optional<std::string>>(in.ToStringPtrOutput()),
+            std::optional<std::string>("hey!"));
+  // Copies keep the binding; an ID converts as an ID does.
+  StringInput copy = in;
+  EXPECT_EQ(AwaitAs<std::string>(copy.ToStringOutput()), "hey!");
+  StringInput id = ID("i-1");
+  EXPECT_EQ(AwaitAs<std::string>(id.ToStringOutput()), "i-1");
 }
 
 TEST(FamiliesDeathTest, AnEmptyHandleHasNoConversion) {

@@ -8,8 +8,31 @@
 //
 // A type implements an interface by naming it in its `kestro_interfaces` tuple; the handle's
 // constructor accepts exactly those types, and the type's description lists the same interfaces
-// for the dynamic paths. The handle's conversions (`ToStringOutputWithContext`, ...) call the
-// named conversion of the held value through its description.
+// for the dynamic paths. A handle made from a value of a known type binds that type's
+// conversions (`ToStringOutputWithContext`, ...) when it is made, in a table of function pointers
+// per interface and type (`bound()`); a handle filled by the walkers, which know the held type
+// only at run time, calls the named conversion of the held value through its description.
+//
+// The pattern of a generated interface `FooInput` with the conversion to `FooOutput`:
+//
+//   class FooInput : public InterfaceHandle {
+//    public:
+//     template <class T>
+//     requires ImplementsInterface<T, FooInput>
+//     FooInput(T v) : InterfaceHandle(Value::Of(std::move(v)), &kBound<T>) {}
+//     FooOutput ToFooOutputWithContext(const CallContext& ctx) const {
+//       if (const auto* b = static_cast<const Conversions*>(bound())) {
+//         return b->ToFooOutput(value().data(), ctx);
+//       }
+//       return Call<FooOutput>("ToFooOutputWithContext", ctx, "FooInput");
+//     }
+//    private:
+//     struct Conversions {
+//       FooOutput (*ToFooOutput)(const void*, const CallContext&);
+//     };
+//     template <class T>
+//     static constexpr Conversions kBound{&Convert<T, &T::ToFooOutputWithContext>};
+//   };
 #ifndef KESTRO_KESTRO_INTERFACE_HANDLE_H_
 #define KESTRO_KESTRO_INTERFACE_HANDLE_H_
 
@@ -50,6 +73,17 @@ class InterfaceHandle : public InputValue {
  protected:
   InterfaceHandle() = default;
   explicit InterfaceHandle(Value v) : value_(std::move(v)) {}
+  // `bound` points at the derived interface's table of the held type's conversions.
+  InterfaceHandle(Value v, const void* bound) : value_(std::move(v)), bound_(bound) {}
+
+  // The conversions bound when the handle was made; null when it was filled at run time.
+  const void* bound() const { return bound_; }
+
+  // The conversion M of T, called on the held value (an entry of a conversions table).
+  template <class T, auto M>
+  static auto Convert(const void* self, const CallContext& ctx) {
+    return (static_cast<const T*>(self)->*M)(ctx);
+  }
 
   // Calls the named conversion `method` of the held value and returns its result as an O.
   // REQUIRES: the handle holds a value ("%s on an empty %s"), whose type offers `method`.
@@ -68,7 +102,9 @@ class InterfaceHandle : public InputValue {
       return h.value_.empty() ? nullptr : &h.value_;
     };
     ops.hold = [](void* p, Value v) {
-      static_cast<InterfaceHandle&>(*static_cast<H*>(p)).value_ = std::move(v);
+      InterfaceHandle& h = *static_cast<H*>(p);
+      h.value_ = std::move(v);
+      h.bound_ = nullptr;
     };
     return TypeDecl(Kind::kAny, std::move(name)).Interface().Implements(&InputInterface).Ops(ops);
   }
@@ -78,6 +114,7 @@ class InterfaceHandle : public InputValue {
                    std::string_view handle_name) const;
 
   Value value_;
+  const void* bound_ = nullptr;
 };
 
 }  // namespace kestro

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "kestro/families.h"
@@ -111,6 +113,7 @@ TextOutput Settled(std::string v, bool known = true, bool secret = false, Depend
 Awaited AwaitValue(const Value& out) {
   return getOutputState(out)->await(CallContext::Background());
 }
+Awaited AwaitValue(const Output& out) { return awaitWithContext(CallContext::Background(), out); }
 
 TEST(LiftTest, ARecordOfInputsBecomesAnOutputOfThePlainRecord) {
   auto dep = FakeResource();
@@ -157,7 +160,7 @@ TEST(LiftTest, AllJoinsInputsIntoAListOfAnyValues) {
   Awaited empty = AwaitValue(All({}));
   ASSERT_TRUE(empty.known);
   EXPECT_TRUE(empty.value.As<std::vector<Any>>()->empty());
-  EXPECT_EQ(getOutputState(All({}))->join(), nullptr);
+  EXPECT_EQ(All({}).getState()->join(), nullptr);
 
   auto d1 = FakeResource(), d2 = FakeResource();
   Awaited mixed =
@@ -176,9 +179,9 @@ TEST(LiftTest, OutputsOfSeveralGroupsAreHeldUntilTheLiftSettles) {
   auto g1 = std::make_shared<workGroup>(), g2 = std::make_shared<workGroup>();
   TextOutput a = newOutput<TextOutput>(g1, {});
   TextOutput b = newOutput<TextOutput>(g2, {});
-  Value out = All({a, b});
-  EXPECT_NE(getOutputState(out)->join(), g1);
-  EXPECT_NE(getOutputState(out)->join(), g2);
+  ArrayOutput out = All({a, b});
+  EXPECT_NE(out.getState()->join(), g1);
+  EXPECT_NE(out.getState()->join(), g2);
   EXPECT_EQ(g1->counter(), 2);  // a itself, and the lift's hold
   a.getState()->resolve(Value::Of(std::string("1")), true, false, {});
   b.getState()->resolve(Value::Of(std::string("2")), true, false, {});
@@ -188,9 +191,75 @@ TEST(LiftTest, OutputsOfSeveralGroupsAreHeldUntilTheLiftSettles) {
 
   // One group: the lift joins it.
   TextOutput c = newOutput<TextOutput>(g1, {});
-  EXPECT_EQ(getOutputState(All({c}))->join(), g1);
+  EXPECT_EQ(All({c}).getState()->join(), g1);
   c.getState()->resolve(Value::Of(std::string("3")), true, false, {});
   g1->Wait();
+}
+
+TEST(LiftTest, TypedAllHandsTheApplierEachValue) {
+  auto d1 = FakeResource(), d2 = FakeResource();
+  StringOutput name = newOutput<StringOutput>(nullptr, {d1});
+  IntOutput size = newOutput<IntOutput>(nullptr, {d2});
+  name.getState()->resolve(Value::Of(std::string("logs")), true, true, {});
+  size.getState()->resolve(Value::Of(3), true, false, {});
+  auto label = All(name, size).ApplyT([](const std::string& n, int s) {
+    return n + ":" + std::to_string(s);
+  });
+  static_assert(std::is_same_v<decltype(label), StringOutput>);
+  Awaited a = AwaitValue(label);
+  EXPECT_EQ(*a.value.As<std::string>(), "logs:3");
+  EXPECT_TRUE(a.secret);
+  EXPECT_EQ(a.deps.size(), 2u);
+
+  auto checked =
+      AllWithContext(CallContext::Background(), name, size)
+          .ApplyTWithContext(CallContext::Background(),
+                             [](const CallContext&, const std::string&, int s) -> Result<int> {
+                               if (s > 2) return NewError("too big");
+                               return s;
+                             });
+  EXPECT_EQ(AwaitValue(checked).err.Message(), "too big");
+}
+
+TEST(LiftTest, TypedAllCarriesUnknownFailedAndEmptyParts) {
+  auto dep = FakeResource();
+  StringOutput known = newOutput<StringOutput>(nullptr, {});
+  known.getState()->resolve(Value::Of(std::string("k")), true, false, {});
+  StringOutput unknown = newOutput<StringOutput>(nullptr, {dep});
+  unknown.getState()->resolve(Value(), false, false, {});
+  StringOutput failed = newOutput<StringOutput>(nullptr, {});
+  failed.getState()->reject(NewError("first"));
+  StringOutput empty = newOutput<StringOutput>(nullptr, {});
+  empty.getState()->resolve(Value(), true, false, {});
+
+  std::atomic<int> calls{0};
+  auto count = [&](const std::string&, const std::string&) { return ++calls; };
+  Awaited u = AwaitValue(All(known, unknown).ApplyT(count));
+  EXPECT_FALSE(u.known);
+  EXPECT_EQ(u.deps, (Dependencies{dep}));
+  EXPECT_EQ(AwaitValue(All(failed, unknown).ApplyT(count)).err.Message(), "first");
+  EXPECT_EQ(calls, 0);
+  // An empty value is the zero value; the null output is unknown.
+  Awaited e = AwaitValue(All(known, empty).ApplyT([](const std::string& a, const std::string& b) {
+    return a + "|" + b;
+  }));
+  EXPECT_EQ(*e.value.As<std::string>(), "k|");
+  EXPECT_FALSE(AwaitValue(All(known, StringOutput())).known);
+}
+
+TEST(LiftTest, TypedAllJoinsTheWorkGroupsOfItsParts) {
+  auto g1 = std::make_shared<workGroup>(), g2 = std::make_shared<workGroup>();
+  StringOutput a = newOutput<StringOutput>(g1, {});
+  IntOutput b = newOutput<IntOutput>(g2, {});
+  auto joined = All(a, b);
+  EXPECT_NE(joined.getState()->join(), g1);
+  EXPECT_EQ(g1->counter(), 2);  // a itself, and the join's hold
+  EXPECT_EQ(All(a, a).getState()->join(), g1);
+  a.getState()->resolve(Value::Of(std::string("1")), true, false, {});
+  b.getState()->resolve(Value::Of(2), true, false, {});
+  g1->Wait();
+  g2->Wait();
+  EXPECT_TRUE(AwaitValue(joined).known);
 }
 
 TEST(LiftTest, TypedLiftsNeedNoRegistration) {

@@ -11,10 +11,11 @@ OutputState::OutputState(std::shared_ptr<workGroup> join, const Type* element, D
     : join_(std::move(join)), element_(element), deps_(std::move(deps)) {}
 
 OutputState::~OutputState() {
-  // Nobody can settle this state any more.
+  // Nobody can settle this state any more. The waiters are told through Reap: this may be the
+  // last reference going away inside a task's own suspension, whose frames must outlive it.
   for (Waiter* w = parked_; w != nullptr;) {
     Waiter* next = w->next_;
-    w->Abandoned();
+    internal::Reap([](void* waiter) { static_cast<Waiter*>(waiter)->Abandoned(); }, w);
     w = next;
   }
 }
@@ -97,8 +98,14 @@ bool OutputState::Park(Waiter* waiter, const CallContext& ctx, Awaited* now) {
 }
 
 Awaited OutputState::awaitOnce(const CallContext& ctx) {
-  internal::BlockingRegion blocking;
   std::unique_lock lock(mu_);
+  if (state_ != kPending) return CopyOutLocked();
+  // Blocking for real: on a worker the pool must be able to make up for this thread, or the
+  // task that would settle this state might never run.
+  lock.unlock();
+  internal::BlockingRegion blocking;
+  if (blocking.status()) return Awaited{Value(), true, false, {}, blocking.status()};
+  lock.lock();
   while (state_ == kPending) {
     if (Error e = ctx.Err()) return Awaited{Value(), true, false, {}, std::move(e)};
     if (!cond_) cond_ = std::make_unique<std::condition_variable>();

@@ -179,7 +179,7 @@ struct OutputState::OnceAwaiter final : OutputState::Waiter {
   bool await_suspend(std::coroutine_handle<P> h) {
     task = internal::Suspended::Of(h);
     // Give up the reference before parking: if it was the last one, the state dies unsettled and
-    // takes this task with it.
+    // takes this task with it (through internal::Reap, once this suspension has completed).
     std::shared_ptr<OutputState> s = std::move(state);
     if (s->Park(this, ctx, &result)) return true;
     std::move(task).Release();

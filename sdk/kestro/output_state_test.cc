@@ -187,5 +187,24 @@ TEST(OutputStateTest, AStateThatCanNeverSettleTakesItsWaitersWithIt) {
   EXPECT_EQ(guard.use_count(), 1);
 }
 
+TEST(OutputStateTest, AChainDroppedWhileSuspendingOutlivesTheSuspension) {
+  // The child gives up the only reference to what it waits for while its parent is still inside
+  // its await of the child: the two frames are destroyed only once that has returned.
+  auto guard = std::make_shared<int>(0);
+  struct Local {
+    static internal::Task<void> Child(std::shared_ptr<int> g) {
+      (void)co_await OutputState::AwaitOnce(Pending(), kBackground);
+      (void)g;
+    }
+    static internal::Task<void> Parent(std::shared_ptr<int> g) {
+      co_await Child(g);
+      (void)g;
+    }
+  };
+  for (int i = 0; i < 100; ++i) internal::Spawn(Local::Parent(guard));
+  internal::TaskTracker::WaitIdle();
+  EXPECT_EQ(guard.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace kestro

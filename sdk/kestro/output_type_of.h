@@ -13,6 +13,13 @@ struct OutputTypeOf {
   using type = void;
 };
 
+// ConcreteInputOf<I>: the concrete input type registered for the input interface I (`String`
+// for `StringPtrInput`), from the same tables as `RegisterInputType`. `void` when there is none.
+template <class I>
+struct ConcreteInputOf {
+  using type = void;
+};
+
 }  // namespace kestro
 
 #endif  // KESTRO_KESTRO_OUTPUT_TYPE_OF_H_

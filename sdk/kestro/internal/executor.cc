@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/util/contract/contract.h"
+#include "kestro/internal/cpu_quota.h"
 
 namespace kestro::internal {
 namespace {
@@ -19,9 +20,14 @@ thread_local bool t_on_default_worker = false;
 // task that resumes its successor thus continues it without waking another thread.
 thread_local std::function<void()>* t_next = nullptr;
 
+std::atomic<bool> g_fail_thread_starts{false};
+
 // A pool that starts workers as work arrives, up to `target_` runnable workers. Workers that
-// block in a BlockingRegion do not count as runnable, so the pool may run `target_` workers plus
-// the blocked ones. A worker beyond that number exits when it finds no work.
+// block in a BlockingRegion do not count as runnable: before one blocks, the pool starts another
+// in its place when it would otherwise have fewer than `target_` runnable workers, so the tasks
+// the blocked one waits for can still run. At most kMaxBlockedWorkers may block at once; beyond
+// that, or when no thread can be started, the blocking call fails instead of risking a stall. A
+// worker beyond the runnable number exits when it finds no work.
 class ThreadPool final : public Executor {
  public:
   explicit ThreadPool(int target) : target_(target) {}
@@ -44,34 +50,68 @@ class ThreadPool final : public Executor {
     MaybeSpawnLocked();
   }
 
-  void EnterBlocking() {
+  // Declares the calling worker blocked. Fails, leaving it runnable, when too many workers are
+  // blocked already or no worker can be started in its place.
+  Error EnterBlocking() {
     std::lock_guard lock(mu_);
+    if (blocked_ >= kMaxBlockedWorkers) {
+      return Errorf(
+          "cannot block a worker thread: %d workers are blocked already, the most the runtime "
+          "allows; inside an applier, return an output or use ApplyT instead of waiting",
+          blocked_);
+    }
     ++blocked_;
+    if (workers_ - blocked_ < target_) {
+      if (std::string failure = SpawnLocked(); !failure.empty()) {
+        --blocked_;
+        return Errorf("cannot block a worker thread: no worker can be started in its place: %s",
+                      failure);
+      }
+    }
     // Work kept for this thread must not wait for it to unblock.
     if (t_next != nullptr && *t_next) {
       queue_.push_back(std::move(*t_next));
+      queued_.store(queue_.size(), std::memory_order_release);
       *t_next = nullptr;
       if (idle_ > 0) cv_.notify_one();
     }
-    if (!queue_.empty() && idle_ == 0) MaybeSpawnLocked();
+    return Error();
   }
 
   void LeaveBlocking() {
     std::lock_guard lock(mu_);
     --blocked_;
+    // A worker started in this one's place is surplus now: let a sleeping one see it and leave.
+    if (idle_ > 0 && workers_ - blocked_ > target_) cv_.notify_one();
+  }
+
+  PoolStats Stats() {
+    std::lock_guard lock(mu_);
+    return PoolStats{target_, workers_, blocked_};
   }
 
  private:
   void MaybeSpawnLocked() {
     if (workers_ - blocked_ >= target_) return;
+    std::string failure = SpawnLocked();
+    // Queued work still runs on the existing workers; with none at all nothing could.
+    util::contract::Assertf(failure.empty() || workers_ > 0, "cannot start a worker thread: %s",
+                            failure);
+  }
+
+  // Starts one worker; the reason when it cannot be started.
+  std::string SpawnLocked() {
+    if (g_fail_thread_starts.load(std::memory_order_relaxed)) {
+      return "Resource temporarily unavailable";
+    }
     ++workers_;
     try {
       std::thread([this] { Run(); }).detach();
     } catch (const std::system_error& e) {
       --workers_;
-      // Queued work still runs on the existing workers; with none at all nothing could.
-      util::contract::Assertf(workers_ > 0, "cannot start a worker thread: %v", e.what());
+      return e.what();
     }
+    return "";
   }
 
   void Run() {
@@ -114,6 +154,7 @@ class ThreadPool final : public Executor {
       lock.lock();
       --spinning_;
       if (!queue_.empty()) continue;
+      if (workers_ - blocked_ > target_) break;
       ++idle_;
       cv_.wait(lock);
       --idle_;
@@ -137,21 +178,29 @@ class ThreadPool final : public Executor {
 
 ThreadPool& Pool() {
   // Never destroyed: workers may still be parked when static destructors run.
-  static ThreadPool* pool =
-      new ThreadPool(std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+  static ThreadPool* pool = new ThreadPool(DefaultWorkerCount());
   return *pool;
 }
 
 }  // namespace
 
+int DefaultWorkerCount() { return std::max(2, AvailableCpus()); }
+
 Executor& DefaultExecutor() { return Pool(); }
 
-BlockingRegion::BlockingRegion() : on_worker_(t_on_default_worker) {
-  if (on_worker_) Pool().EnterBlocking();
+BlockingRegion::BlockingRegion() {
+  if (!t_on_default_worker) return;
+  status_ = Pool().EnterBlocking();
+  entered_ = !status_;
 }
 
 BlockingRegion::~BlockingRegion() {
-  if (on_worker_) Pool().LeaveBlocking();
+  if (entered_) Pool().LeaveBlocking();
 }
+
+namespace executor_testing {
+PoolStats Stats() { return Pool().Stats(); }
+void FailThreadStarts(bool fail) { g_fail_thread_starts.store(fail); }
+}  // namespace executor_testing
 
 }  // namespace kestro::internal

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "common/util/contract/contract.h"
 
@@ -48,10 +49,50 @@ void TaskTracker::WaitIdle() {
 
 void FailOnTaskException() { util::contract::Failf("an exception escaped a runtime task"); }
 
+namespace {
+
+// Work deferred by Reap on this thread, and whether the thread is inside a resumption or a reap.
+struct Reaped {
+  void (*fn)(void*);
+  void* arg;
+};
+thread_local std::vector<Reaped> t_reaped;
+thread_local int t_busy = 0;
+
+void RunReaped() {
+  ++t_busy;
+  while (!t_reaped.empty()) {
+    const Reaped r = t_reaped.back();
+    t_reaped.pop_back();
+    r.fn(r.arg);  // may reap more: appended, run by this loop
+  }
+  --t_busy;
+}
+
+}  // namespace
+
+void Reap(void (*fn)(void*), void* arg) {
+  if (t_busy > 0) {
+    t_reaped.push_back(Reaped{fn, arg});
+    return;
+  }
+  ++t_busy;
+  fn(arg);
+  --t_busy;
+  RunReaped();
+}
+
+void ResumeHere(std::coroutine_handle<> h) {
+  ++t_busy;
+  h.resume();
+  --t_busy;
+  if (t_busy == 0) RunReaped();
+}
+
 void Suspended::Resume() && {
   const std::coroutine_handle<> h = std::exchange(resume_, {});
   root_ = {};
-  DefaultExecutor().Post([h] { h.resume(); });
+  DefaultExecutor().Post([h] { ResumeHere(h); });
 }
 
 void DestroyRoot(std::coroutine_handle<> root) {
@@ -63,7 +104,7 @@ void Spawn(Task<void> task) {
   auto h = task.Release();
   h.promise().root = h;
   TaskTracker::Started();
-  DefaultExecutor().Post([h] { h.resume(); });
+  DefaultExecutor().Post([h] { ResumeHere(h); });
 }
 
 }  // namespace kestro::internal

@@ -14,6 +14,13 @@
 // reference to the awaiter, which gives it up while suspended. A lift, which must keep its input,
 // keeps the outputs in it alive until they settle.
 //
+// Destroying a dropped chain never happens inside a suspension: the last reference to what a
+// task waits for can go away while that task (or its parent, in `Task::await_suspend`) is still
+// suspending, and its frames must outlive that. Work of this kind (destroying a chain, telling
+// parked waiters that their state is gone) goes through `Reap`, which defers it while the thread
+// is resuming a task and runs it once the resumption has returned; outside a resumption it runs
+// at once, iteratively, so that long chains of dropped work do not grow the stack.
+//
 // `TaskTracker` counts root tasks from `Spawn` until they end (or are destroyed), so the owner of
 // a run can wait until no task is alive.
 //
@@ -55,6 +62,14 @@ struct PromiseBase {
 // that nothing the frame owned is still alive when TaskTracker::WaitIdle returns.
 void DestroyRoot(std::coroutine_handle<> root);
 
+// Runs `fn(arg)` now, or, when this thread is resuming a task or already running reaped work,
+// as soon as that has returned. For tearing down abandoned work; see the file comment.
+void Reap(void (*fn)(void*), void* arg);
+
+// Resumes `h` on this thread and then runs the work reaped meanwhile. The one way the executor
+// continues a task (a task awaiting a child resumes it directly, inside this).
+void ResumeHere(std::coroutine_handle<> h);
+
 [[noreturn]] void FailOnTaskException();
 
 // A coroutine suspended until an event; see the file comment.
@@ -92,8 +107,11 @@ class Suspended {
 
  private:
   void Abandon() {
-    if (root_) DestroyRoot(std::exchange(root_, {}));
     resume_ = {};
+    if (root_) {
+      Reap([](void* root) { DestroyRoot(std::coroutine_handle<>::from_address(root)); },
+           std::exchange(root_, {}).address());
+    }
   }
 
   std::coroutine_handle<> resume_;
