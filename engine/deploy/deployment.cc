@@ -1298,16 +1298,15 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
     Error first;
     std::unordered_set<std::string> failed;
     std::function<void(const std::string&)> schedule;
-    auto finish = [&](const std::string& urn, const Error& err) {
+    // `kept`: the resource stays (its delete failed or was skipped), and so must everything it
+    // refers to.
+    auto finish = [&](const std::string& urn, const Error& err, bool kept) {
       std::vector<std::string> ready;
       {
         std::lock_guard lock(mu);
-        if (err) {
-          failed.insert(urn);
-          if (!first) first = err;
-        }
+        if (err && !first) first = err;
         for (const std::string& ref : refers_to[urn]) {
-          if (err) failed.insert(ref);
+          if (kept) failed.insert(ref);
           if (--referrers[ref] == 0) ready.push_back(ref);
         }
       }
@@ -1324,10 +1323,11 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
           skip = failed.count(urn) > 0;
         }
         if (skip) {
-          finish(urn, Error());
+          finish(urn, Error(), true);
           return;
         }
-        finish(urn, DeleteStep(old_.at(urn)));
+        Error err = DeleteStep(old_.at(urn));
+        finish(urn, err, static_cast<bool>(err));
       });
     };
     std::vector<std::string> roots;

@@ -284,6 +284,9 @@ TEST_F(DeploymentTest, RefusesToDeleteAProtectedResource) {
   EXPECT_THAT(destroyed.error.Message(), HasSubstr("protected"));
   EXPECT_TRUE(fs::is_directory(BucketDir(id)));
   EXPECT_FALSE(Record("bucket-0").is_null());
+  // What the protected bucket needs stays with it.
+  EXPECT_FALSE(Record("aws").is_null());
+  EXPECT_FALSE(Record("proj-dev").is_null());
 }
 
 TEST_F(DeploymentTest, RefreshDropsWhatNoLongerExists) {
