@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engine/state/stack_tools.h"
 #include "engine/state/storage.h"
@@ -243,6 +245,37 @@ TEST_F(DeploymentTest, RefusesASecondDeploymentOfALockedStack) {
   fs::create_directories(dir_ / ".kestro" / "stacks");
   std::ofstream(dir_ / ".kestro" / "stacks" / "dev.lock") << "999999999\n";
   EXPECT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
+}
+
+TEST_F(DeploymentTest, RefusesADeploymentWhileAnotherRuns) {
+  // The first deployment holds the stack until the test lets its program finish.
+  class StartSink final : public EventSink {
+   public:
+    void OnEvent(const Event& e) override {
+      std::lock_guard lock(mu);
+      started |= e.kind == Event::Kind::kStart;
+      cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+  } first_sink;
+  DeploymentOptions first = Options(Command::kUp, {{"scenario", "wait"}});
+  Result<DeploymentResult> first_result = NewError("not run");
+  std::thread runner([&] { first_result = RunDeployment(first, first_sink); });
+  {
+    std::unique_lock lock(first_sink.mu);
+    first_sink.cv.wait(lock, [&] { return first_sink.started; });
+  }
+  RecordingSink sink;
+  Result<DeploymentResult> second = RunDeployment(Options(Command::kDestroy, {}), sink);
+  std::ofstream(dir_ / "release") << "";
+  runner.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_THAT(second.error().Message(),
+              HasSubstr("locked by another deployment (process " + std::to_string(getpid()) + ")"));
+  ASSERT_TRUE(first_result.ok()) << first_result.error().Message();
+  EXPECT_FALSE(first_result->error) << first_result->error.Message();
 }
 
 TEST_F(DeploymentTest, RefusesWhatARealEngineRefuses) {

@@ -10,12 +10,16 @@
 //   duplicate   two buckets of the same name
 //   badtype     a resource of a type no provider knows
 //   protect     one protected bucket
+//   wait        declares nothing until the file "release" exists in the working directory
 //   configurer  the remote component "configurer", its method awsProvider, and the bucket
 //               "my-bucket-12709" with the returned provider; exports the bucket's ID as
 //               "bucketID"
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kestro/config/config.h"
 #include "kestro/dependency_resource.h"
@@ -134,6 +138,12 @@ kestro::Error Body(kestro::Context& ctx) {
     return Buckets(ctx, count.empty() ? 1 : std::atoi(count.c_str()), false, scenario == "protect");
   }
   if (scenario == "crash") return Buckets(ctx, 1, true, false);
+  if (scenario == "wait") {
+    while (!std::filesystem::exists("release")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return kestro::Error();
+  }
   if (scenario == "duplicate") {
     for (int i = 0; i < 2; ++i) {
       if (kestro::Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "twin", kestro::Input(),
