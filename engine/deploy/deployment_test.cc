@@ -296,6 +296,36 @@ TEST_F(DeploymentTest, RefusesWhatARealEngineRefuses) {
   }
 }
 
+TEST_F(DeploymentTest, RefusesRequestsNoRuntimeWouldSend) {
+  RecordingSink sink;
+  DeploymentResult result = Run(Command::kUp, {{"scenario", "raw"}}, &sink);
+  ASSERT_FALSE(result.error) << result.error.Message();
+  std::map<std::string, std::string> answers;
+  for (const Event& e : sink.Of(Event::Kind::kProgramOutput)) {
+    const size_t colon = e.message.find(": ");
+    if (colon != std::string::npos)
+      answers[e.message.substr(0, colon)] = e.message.substr(colon + 2);
+  }
+  const std::pair<const char*, const char*> expected[] = {
+      {"bad type", "invalid type token \"aws-s3-Bucket\""},
+      {"unknown dependency", "which is not registered in this run"},
+      {"unknown parent",
+       "its parent urn:kestro:dev::proj::kestro:kestro:Stack::ghost is not registered"},
+      {"unknown provider", "unknown provider"},
+      {"bad name", "invalid resource name \"a::b\""},
+      {"lookup", "unknown resource urn:kestro:dev::proj::aws:s3/bucket:Bucket::ghost"},
+      {"feature resourceReferences", "yes"},
+      {"feature outputValues", "yes"},
+      {"feature deletedWith", "yes"},
+      {"feature aliasSpecs", "yes"},
+      {"feature somethingElse", "no"},
+  };
+  for (const auto& [what, message] : expected) {
+    EXPECT_THAT(answers[what], HasSubstr(message)) << what;
+  }
+  EXPECT_EQ(result.summary.created, 1);  // the stack alone
+}
+
 TEST_F(DeploymentTest, KeepsSecretsOutOfTheStateFile) {
   ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}, {"secret", "hunter2-s3cr3t"}}).error);
   EXPECT_THAT(StateText(), ::testing::Not(HasSubstr("hunter2-s3cr3t")));
