@@ -196,6 +196,17 @@ TEST_F(DeploymentTest, DeletesWhatTheProgramNoLongerDeclaresAndDestroysEverythin
   EXPECT_EQ(order, (std::vector<std::string>{"bucket-0", "aws", "proj-dev"}));
 }
 
+TEST_F(DeploymentTest, FollowsARenameThroughItsAlias) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
+  const std::string id = Record("bucket-0")["id"];
+  DeploymentResult renamed = Run(Command::kUp, {{"scenario", "buckets"}, {"rename", "yes"}});
+  ASSERT_FALSE(renamed.error) << renamed.error.Message();
+  EXPECT_FALSE(renamed.summary.changed());
+  EXPECT_EQ(Record("renamed-0")["id"], id);
+  EXPECT_TRUE(Record("bucket-0").is_null());
+  EXPECT_TRUE(fs::is_directory(BucketDir(id)));
+}
+
 TEST_F(DeploymentTest, PreviewPredictsAndWritesNothing) {
   RecordingSink sink;
   DeploymentResult preview = Run(Command::kPreview, {{"scenario", "buckets"}}, &sink);

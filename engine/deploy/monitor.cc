@@ -103,6 +103,32 @@ json SealOutputs(json outputs, const std::set<std::string>& secret_keys) {
   return outputs;
 }
 
+std::vector<std::string> AliasUrns(const kestrorpc::RegisterResourceRequest& req,
+                                   const std::string& stack, const std::string& project) {
+  std::vector<std::string> urns(req.aliasurns().begin(), req.aliasurns().end());
+  for (const kestrorpc::Alias& alias : req.aliases()) {
+    if (alias.has_urn() || alias.alias_case() == kestrorpc::Alias::kUrn) {
+      urns.push_back(alias.urn());
+      continue;
+    }
+    const kestrorpc::Alias::Spec& spec = alias.spec();
+    std::string parent = req.parent();
+    if (spec.parent_case() == kestrorpc::Alias::Spec::kParentUrn) parent = spec.parenturn();
+    if (spec.parent_case() == kestrorpc::Alias::Spec::kNoParent && spec.noparent()) parent.clear();
+    std::string parent_type;
+    if (resource::URN p(parent);
+        !parent.empty() && p.IsValid() && p.Type().String() != kStackType) {
+      parent_type = std::string(p.QualifiedType().String());
+    }
+    urns.push_back(
+        std::string(resource::NewURN(spec.stack().empty() ? stack : spec.stack(),
+                                     spec.project().empty() ? project : spec.project(), parent_type,
+                                     spec.type().empty() ? req.type() : spec.type(),
+                                     spec.name().empty() ? req.name() : spec.name())));
+  }
+  return urns;
+}
+
 std::set<std::string> SecretKeys(const json& props) {
   std::set<std::string> keys;
   for (auto it = props.begin(); it != props.end(); ++it) {
@@ -130,6 +156,7 @@ void Deployment::RegisterResource(const kestrorpc::RegisterResourceRequest& req,
   goal->protect = req.protect();
   goal->delete_before_replace = req.deletebeforereplace();
   goal->retain_on_delete = req.retainondelete();
+  goal->alias_urns = AliasUrns(req, opts_.stack, opts_.project);
   goal->provider = req.provider();
   if (IsProviderType(req.type())) {
     goal->kind = Goal::Kind::kProvider;
