@@ -172,6 +172,9 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   // settled (and its state is durable), or at once with the error that refused the goal.
   void Declare(const std::shared_ptr<Goal>& goal, std::function<void(const Error&)> done);
 
+  // A settled goal's outputs (the program may register new ones for a component meanwhile).
+  json OutputsOf(const Goal& goal);
+
   // Runs `fn` once `goal` has settled (at once when it has).
   void OnSettled(const std::shared_ptr<Goal>& goal, std::function<void()> fn);
 

@@ -188,11 +188,12 @@ void Deployment::RegisterResource(const kestrorpc::RegisterResourceRequest& req,
       done(grpc::Status(grpc::StatusCode::UNKNOWN, err.Message()));
       return;
     }
+    const json outputs = OutputsOf(*goal);
     resp->set_urn(goal->urn);
     resp->set_id(goal->id);
-    JsonToStruct(goal->outputs, resp->mutable_object());
+    JsonToStruct(outputs, resp->mutable_object());
     for (const auto& [key, urns] : prop_deps) {
-      if (!goal->outputs.contains(key)) continue;
+      if (!outputs.contains(key)) continue;
       auto& entry = (*resp->mutable_propertydependencies())[key];
       for (const std::string& u : urns) entry.add_urns(u);
     }
@@ -218,13 +219,13 @@ void Deployment::ReadResource(const kestrorpc::ReadResourceRequest& req,
                       Sprintf("%s %q: a provider cannot be read", req.type(), req.name())));
     return;
   }
-  Declare(goal, [goal, resp, done = std::move(done)](const Error& err) {
+  Declare(goal, [this, goal, resp, done = std::move(done)](const Error& err) {
     if (err) {
       done(grpc::Status(grpc::StatusCode::UNKNOWN, err.Message()));
       return;
     }
     resp->set_urn(goal->urn);
-    JsonToStruct(goal->outputs, resp->mutable_properties());
+    JsonToStruct(OutputsOf(*goal), resp->mutable_properties());
     done(grpc::Status::OK);
   });
 }
@@ -241,12 +242,12 @@ void Deployment::Invoke(const kestrorpc::ResourceInvokeRequest& req,
       if (it != goals_.end()) goal = it->second;
     }
     if (goal) {
-      OnSettled(goal, [goal, resp, done = std::move(done)] {
+      OnSettled(goal, [this, goal, resp, done = std::move(done)] {
         if (goal->error) {
           done(grpc::Status(grpc::StatusCode::UNKNOWN, goal->error.Message()));
           return;
         }
-        json ret = {{"urn", goal->urn}, {"id", goal->id}, {"state", goal->outputs}};
+        json ret = {{"urn", goal->urn}, {"id", goal->id}, {"state", OutputsOf(*goal)}};
         JsonToStruct(ret, resp->mutable_return_());
         done(grpc::Status::OK);
       });
@@ -451,6 +452,11 @@ void Deployment::Declare(const std::shared_ptr<Goal>& goal,
   };
   for (const auto& dep : waits_on) OnSettled(dep, start);
   start();
+}
+
+json Deployment::OutputsOf(const Goal& goal) {
+  std::lock_guard lock(mu_);
+  return goal.outputs;
 }
 
 void Deployment::OnSettled(const std::shared_ptr<Goal>& goal, std::function<void()> fn) {
