@@ -81,9 +81,6 @@ class DeploymentTest : public ::testing::Test {
                        RecordingSink* sink = nullptr) {
     RecordingSink own;
     DeploymentOptions options = Options(command, std::move(settings));
-    if (command == Command::kUp || command == Command::kPreview) {
-      for (const auto& [k, v] : options.config) (void)k, (void)v;
-    }
     Result<DeploymentResult> result = RunDeployment(options, sink ? *sink : own);
     EXPECT_TRUE(result.ok()) << result.error().Message();
     return result.ok() ? *result : DeploymentResult{};
