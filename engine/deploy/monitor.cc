@@ -182,13 +182,14 @@ void Deployment::RegisterResource(const kestrorpc::RegisterResourceRequest& req,
   for (const auto& [key, deps] : req.propertydependencies()) {
     prop_deps[key].assign(deps.urns().begin(), deps.urns().end());
   }
-  Declare(goal, [this, goal, resp, prop_deps = std::move(prop_deps),
+  Declare(goal, [this, goal, resp, prop_deps = std::move(prop_deps), secrets = req.acceptsecrets(),
                  done = std::move(done)](const Error& err) {
     if (err) {
       done(grpc::Status(grpc::StatusCode::UNKNOWN, err.Message()));
       return;
     }
-    const json outputs = OutputsOf(*goal);
+    // A client that does not take secret objects gets their plain values.
+    const json outputs = secrets ? OutputsOf(*goal) : RevealSecrets(OutputsOf(*goal));
     resp->set_urn(goal->urn);
     resp->set_id(goal->id);
     JsonToStruct(outputs, resp->mutable_object());
