@@ -141,6 +141,12 @@ Error Deployment::LoadState() {
   Result<Snapshot> snapshot = DecodeSnapshot(**text, opts_.crypter.get());
   if (!snapshot.ok()) return Errorf("reading the state of %q: %w", opts_.stack, snapshot.error());
   for (ResourceRecord& r : snapshot->resources) {
+    if (old_.count(r.urn)) {
+      return Errorf(
+          "the state of %q lists %s twice; repair it (kestro stack export, fix, "
+          "import)",
+          opts_.stack, r.urn);
+    }
     old_order_.push_back(r.urn);
     Result<std::string> encoded = EncodeRecord(r, *opts_.crypter);
     if (!encoded.ok()) return encoded.error();

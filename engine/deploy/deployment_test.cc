@@ -347,6 +347,17 @@ TEST_F(DeploymentTest, KeepsSecretsOutOfTheStateFile) {
   EXPECT_FALSE(again.summary.changed());
 }
 
+TEST_F(DeploymentTest, RefusesAStateThatListsAResourceTwice) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
+  nlohmann::json state = State();
+  state["resources"].push_back(state["resources"][0]);
+  std::ofstream(dir_ / ".kestro" / "stacks" / "dev.json") << state.dump();
+  RecordingSink sink;
+  Result<DeploymentResult> refused = RunDeployment(Options(Command::kDestroy, {}), sink);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Message(), HasSubstr("twice"));
+}
+
 TEST_F(DeploymentTest, RefusesToDeleteAProtectedResource) {
   ASSERT_FALSE(Run(Command::kUp, {{"scenario", "protect"}}).error);
   const std::string id = Record("bucket-0")["id"];
