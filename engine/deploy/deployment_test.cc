@@ -345,6 +345,24 @@ TEST_F(DeploymentTest, KeepsSecretsOutOfTheStateFile) {
   DeploymentResult again =
       Run(Command::kUp, {{"scenario", "buckets"}, {"secret", "hunter2-s3cr3t"}});
   EXPECT_FALSE(again.summary.changed());
+
+  // A changed secret is an update whose diff shows neither value.
+  RecordingSink sink;
+  DeploymentResult changed =
+      Run(Command::kUp, {{"scenario", "buckets"}, {"secret", "n3w-s3cr3t-value"}}, &sink);
+  ASSERT_FALSE(changed.error) << changed.error.Message();
+  EXPECT_EQ(changed.summary.updated, 1);
+  bool saw_diff = false;
+  for (const Event& e : sink.Of(Event::Kind::kStepStarted)) {
+    for (const PropertyChange& c : e.diff) {
+      if (c.key != "website") continue;
+      saw_diff = true;
+      EXPECT_EQ(c.old_value, "[secret]");
+      EXPECT_EQ(c.new_value, "[secret]");
+    }
+  }
+  EXPECT_TRUE(saw_diff);
+  EXPECT_THAT(StateText(), ::testing::Not(HasSubstr("n3w-s3cr3t-value")));
 }
 
 TEST_F(DeploymentTest, RefusesAStateThatListsAResourceTwice) {
