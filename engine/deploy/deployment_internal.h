@@ -92,7 +92,8 @@ struct Goal {
   std::vector<std::string> dependencies;
   std::set<std::string> secret_outputs;  // additionalSecretOutputs
   std::vector<std::string> ignore_changes, replace_on_changes;
-  std::vector<std::string> alias_urns;  // earlier URNs: its state may be under one of them
+  std::vector<std::string> alias_urns;
+  std::string deleted_with;  // earlier URNs: its state may be under one of them
   bool protect = false, delete_before_replace = false, retain_on_delete = false;
   std::string config_hint;  // for provider resources
 
@@ -238,7 +239,9 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   // Deletes `doomed` so that nothing is deleted before what refers to it.
   Error DeleteInOrder(const std::vector<std::string>& doomed);
 
-  Error DeleteStep(const ResourceRecord& r);
+  // Deletes `r`; `with_owner`: the resource it is deleted with goes too, so its provider is not
+  // asked.
+  Error DeleteStep(const ResourceRecord& r, bool with_owner);
 
   Error RefreshAll();
 

@@ -204,6 +204,20 @@ TEST_F(DeploymentTest, FollowsARenameThroughItsAlias) {
   EXPECT_TRUE(fs::is_directory(BucketDir(id)));
 }
 
+TEST_F(DeploymentTest, LeavesToItsOwnerWhatIsDeletedWithIt) {
+  ASSERT_FALSE(
+      Run(Command::kUp, {{"scenario", "buckets"}, {"count", "2"}, {"deletedwith", "yes"}}).error);
+  const std::string owner = Record("bucket-0")["id"], owned = Record("bucket-1")["id"];
+  EXPECT_EQ(Record("bucket-1")["deletedWith"], Record("bucket-0")["urn"]);
+  DeploymentResult destroyed = Run(Command::kDestroy, {});
+  ASSERT_FALSE(destroyed.error) << destroyed.error.Message();
+  EXPECT_EQ(destroyed.summary.deleted, 4);
+  EXPECT_TRUE(State()["resources"].empty());
+  EXPECT_FALSE(fs::exists(BucketDir(owner)));
+  // The provider was not asked: deleting the owner is what takes it away.
+  EXPECT_TRUE(fs::exists(BucketDir(owned)));
+}
+
 TEST_F(DeploymentTest, PreviewPredictsAndWritesNothing) {
   RecordingSink sink;
   DeploymentResult preview = Run(Command::kPreview, {{"scenario", "buckets"}}, &sink);
