@@ -98,14 +98,16 @@ Result<DeploymentResult> Deployment::Run() {
   {
     std::lock_guard lock(mu_);
     result.summary = summary_;
+    json masked = json::object();  // no stack (after a destroy): no outputs
     for (auto& [urn, entry] : current_) {
       if (entry.record.type != kStackType || !entry.record.parent.empty()) continue;
       for (auto it = entry.record.outputs.begin(); it != entry.record.outputs.end(); ++it) {
         if (ContainsSecrets(it.value())) result.secret_outputs.insert(it.key());
         result.outputs[it.key()] = RevealSecrets(it.value());
       }
-      Emit({.kind = Event::Kind::kOutputs, .outputs = MaskSecrets(entry.record.outputs)});
+      masked = MaskSecrets(entry.record.outputs);
     }
+    Emit({.kind = Event::Kind::kOutputs, .outputs = std::move(masked)});
   }
   result.summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.error = failure;
