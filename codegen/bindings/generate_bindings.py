@@ -347,14 +347,29 @@ class Generator:
         self.files = {}
         self.groups = self.group_types()
 
-    # Nested records go with the resource whose class name is the longest prefix of theirs, so a
-    # program that includes a resource's header gets its records and nothing else; the rest share
-    # the module's types header.
+    # A nested record goes with the one resource that reaches it through its properties, so a
+    # program that includes a resource's header gets that resource's records and nothing else;
+    # records reached from several resources, or only from results, share the module's types
+    # header.
     def group_types(self):
-        classes = sorted((r["class"] for r in self.m.resources), key=len, reverse=True)
+        records = {t["name"]: t for t in self.m.types}
+        reached = {}
+        for res in self.m.resources:
+            seen, todo = set(), []
+            for key in ("outputs", "inputs"):
+                todo.extend(self.fields(res, key, res["class"]))
+            while todo:
+                f = todo.pop()
+                for kind, name in self.r.names(f.expr):
+                    if kind == "record" and name not in seen:
+                        seen.add(name)
+                        todo.extend(self.fields(records[name], "fields", name))
+            for name in seen:
+                reached.setdefault(name, set()).add(res["class"])
         groups = {}
         for t in self.m.types:
-            owner = next((c for c in classes if t["name"].startswith(c)), None)
+            owners = reached.get(t["name"], set())
+            owner = next(iter(owners)) if len(owners) == 1 else None
             groups.setdefault(owner, []).append(t)
         return groups
 
@@ -514,9 +529,10 @@ class Generator:
         n = t["name"]
         ifaces = [f"{n}Input"] + ([f"{n}PtrInput"] if t.get("form") == "optional" else [])
         h(f"// The input form of {n}: each field an input of the field's value.")
-        h(f"struct {n}Args : kestro::InputValue {{")
+        h(f"struct {n}Args {{")
+        h("  using kestro_input_record = void;")
         for f in self.fields(t, "fields", n):
-            h(f"  {f.input()} {f.name};")
+            h(f"  {f.input()} {f.name}{{}};")
         h(f"  using kestro_interfaces = std::tuple<{', '.join(ifaces)}>;")
         h("  static kestro::TypeDecl KestroDescribe();", "  const kestro::Type* ElementType() const;")
         conv = [f"{n}Output"] + ([f"{n}PtrOutput"] if t.get("form") == "optional" else [])
@@ -643,35 +659,27 @@ class Generator:
         if form == "optional":
             c(f"{n}PtrOutput {n}Output::To{n}PtrOutputWithContext("
               "const kestro::CallContext& ctx) const {",
-              f"  return ApplyTWithContext(ctx, [](const {n}& v) {{ return std::optional<{n}>(v); "
-              "});", "}")
-        for f in fields:
+              "  (void)ctx;", f"  return kb::Derived<{n}PtrOutput>(*this, kb::FieldRead::kWrap);", "}")
+        for i, f in enumerate(fields):
             c(f"{f.output()} {n}Output::{f.name}() const {{",
-              f"  return ApplyT([](const {n}& v) {{ return v.{f.name}; }});", "}")
+              f"  return kb::Field<{f.output()}>(*this, {i});", "}")
         c("")
         if form == "optional":
             self.output_defs(c, f"{n}PtrOutput", [f"{n}PtrInput"], [f"{n}PtrOutput"],
                              own=f"{n}PtrOutput")
             c(f"{n}Output {n}PtrOutput::Elem() const {{",
-              f"  return ApplyT([](const std::optional<{n}>& v) {{ return v ? *v : {n}(); }});",
-              "}")
-            for f in fields:
-                if f.required():
-                    c(f"{f.ptr_output()} {n}PtrOutput::{f.name}() const {{",
-                      f"  return ApplyT([](const std::optional<{n}>& v) {{",
-                      f"    return v ? std::optional<{f.plain}>(v->{f.name}) : std::nullopt;",
-                      "  });", "}")
-                else:
-                    c(f"{f.ptr_output()} {n}PtrOutput::{f.name}() const {{",
-                      f"  return ApplyT([](const std::optional<{n}>& v) {{",
-                      f"    return v ? v->{f.name} : {f.plain}();", "  });", "}")
+              f"  return kb::Derived<{n}Output>(*this, kb::FieldRead::kElem);", "}")
+            for i, f in enumerate(fields):
+                how = "kOptionalRecordRef" if f.required() else "kOptionalRecord"
+                c(f"{f.ptr_output()} {n}PtrOutput::{f.name}() const {{",
+                  f"  return kb::Field<{f.ptr_output()}>(*this, {i}, kb::FieldRead::{how});", "}")
             c("")
         if form == "array":
             self.output_defs(c, f"{n}ArrayOutput", [f"{n}ArrayInput"], [f"{n}ArrayOutput"],
                              own=f"{n}ArrayOutput")
             c(f"{n}Output {n}ArrayOutput::Index(kestro::IntInput i) const {{",
-              "  return kb::IndexPair(*this, std::move(i)).ApplyT([](const kestro::Any& pair) {",
-              f"    return kb::ElementAt<std::vector<{n}>>(pair);", "  });", "}", "")
+              f"  return kb::Derived<{n}Output>(kb::IndexPair(*this, std::move(i)), "
+              "kb::FieldRead::kPairIndex);", "}", "")
 
     def output_defs(self, c, cls, ifaces, conversions, own):
         """KestroDescribe and the identity conversion of an output class."""
@@ -860,9 +868,9 @@ class Generator:
           f"{n}Output {n}Output::To{n}Output() const {{ return *this; }}",
           f"{n}Output {n}Output::To{n}OutputWithContext(const kestro::CallContext&) const {{",
           "  return *this;", "}")
-        for f in fields:
+        for i, f in enumerate(fields):
             c(f"{f.output()} {n}Output::{f.name}() const {{",
-              f"  return ApplyT([](const {n}& v) {{ return v.{f.name}; }});", "}")
+              f"  return kb::Field<{f.output()}>(*this, {i});", "}")
         c("")
 
     def gen_results(self):
@@ -984,10 +992,11 @@ class Generator:
                 h(f"  {f.plain} {f.name}{{}};")
             h("  static kestro::TypeDecl KestroDescribe();", "};", "")
             h(f"// The arguments of a {n}; an absent input is not sent.")
-            h(f"struct {n}Args : kestro::InputValue {{")
+            h(f"struct {n}Args {{")
+            h("  using kestro_input_record = void;")
             for f in inputs:
                 h(*comment(f.desc, "  "))
-                h(f"  {f.input()} {f.name};")
+                h(f"  {f.input()} {f.name}{{}};")
             h("  static kestro::TypeDecl KestroDescribe();",
               "  const kestro::Type* ElementType() const;", "};", "")
 
@@ -1006,6 +1015,7 @@ class Generator:
 
         # Outputs.
         handle = f"std::shared_ptr<{n}>"
+        qn = f"::{ns}::{n}"
         self.output_class(h, f"{n}Output", handle, [f"{n}Input"], [f"{n}Output"],
                           [[f"  {f.output()} {f.name}() const;"] for f in outputs])
         if collections:
@@ -1055,6 +1065,7 @@ class Generator:
         h("", "}  // namespace kestro", "", f"#endif  // {guard(base + '.h')}")
 
         # Definitions.
+        handle = f"std::shared_ptr<{qn}>"
         c(*banner(self.m, [f"Definitions of {base}.h."]), "", f'#include "{base}.h"', "",
           "#include <utility>", "", '#include "kestro/bindings_support.h"',
           '#include "kestro/context.h"', '#include "kestro/lift.h"',
@@ -1069,14 +1080,16 @@ class Generator:
             self.handle_defs(c, f"{n}ArrayInput", f"std::vector<{handle}>", [f"{n}ArrayOutput"])
             self.handle_defs(c, f"{n}MapInput", f"std::map<std::string, {handle}>",
                              [f"{n}MapOutput"])
+        # Inside the class's members a field may hide the class's own name (Bucket::Bucket), so
+        # the definitions name the class from the global namespace.
         c(f"kestro::TypeDecl {n}::KestroDescribe() {{",
-          f'  return kestro::ResourceDecl<{n}>("{self.type_name(n)}")')
+          f'  return kestro::ResourceDecl<{qn}>("{self.type_name(n)}")')
         for f in outputs:
-            c(f'      .Field<&{n}::{f.name}>("{f.name}", "{f.prop}")')
+            c(f'      .Field<&{qn}::{f.name}>("{f.name}", "{f.prop}")')
         c.lines[-1] += ";"
         c("}")
         c(f"kestro::TypeDecl {n}::KestroDescribeHandle() {{",
-          f"  return kestro::TypeDecl(kestro::ResourceHandleDecl<{n}>())",
+          f"  return kestro::TypeDecl(kestro::ResourceHandleDecl<{qn}>())",
           "      .Implements(&kestro::InputInterface)",
           f"      .Implements(&kestro::TypeOf<{n}Input>)",
           f"      .ElementType(&kestro::TypeOf<{handle}>)",
@@ -1142,22 +1155,21 @@ class Generator:
                   f"  return kestro::ToOutputT<{cls}Output>(ctx, kestro::Value::Of(*this));", "}",
                   "")
         self.output_defs(c, f"{n}Output", [f"{n}Input"], [f"{n}Output"], own=f"{n}Output")
-        for f in outputs:
+        for i, f in enumerate(outputs):
             c(f"{f.output()} {n}Output::{f.name}() const {{",
-              f"  return ApplyT([](const {handle}& r) {{ return r ? r->{f.name} : {f.output()}(); "
-              "});", "}")
+              f"  return kb::Field<{f.output()}>(*this, {i}, kb::FieldRead::kResource);", "}")
         c("")
         if collections:
             self.output_defs(c, f"{n}ArrayOutput", [f"{n}ArrayInput"], [f"{n}ArrayOutput"],
                              own=f"{n}ArrayOutput")
             c(f"{n}Output {n}ArrayOutput::Index(kestro::IntInput i) const {{",
-              "  return kb::IndexPair(*this, std::move(i)).ApplyT([](const kestro::Any& pair) {",
-              f"    return kb::ElementAt<std::vector<{handle}>>(pair);", "  });", "}", "")
+              f"  return kb::Derived<{n}Output>(kb::IndexPair(*this, std::move(i)), "
+              "kb::FieldRead::kPairIndex);", "}", "")
             self.output_defs(c, f"{n}MapOutput", [f"{n}MapInput"], [f"{n}MapOutput"],
                              own=f"{n}MapOutput")
             c(f"{n}Output {n}MapOutput::MapIndex(kestro::StringInput k) const {{",
-              "  return kb::IndexPair(*this, std::move(k)).ApplyT([](const kestro::Any& pair) {",
-              f"    return kb::ValueAt<std::map<std::string, {handle}>>(pair);", "  });", "}", "")
+              f"  return kb::Derived<{n}Output>(kb::IndexPair(*this, std::move(k)), "
+              "kb::FieldRead::kPairKey);", "}", "")
         for r in method_results:
             self.result_defs(c, r)
         if inputs is not None:

@@ -21,7 +21,7 @@
 
 namespace kestro::bindings {
 
-namespace internal {
+namespace support_internal {
 template <auto M>
 struct MemberOf;
 template <class C, class R, R (C::*M)(const CallContext&) const>
@@ -29,17 +29,46 @@ struct MemberOf<M> {
   using self = C;
   using result = R;
 };
-}  // namespace internal
+}  // namespace support_internal
 
 // The named conversion `name` of a description, calling the member M (`O C::M(const
 // CallContext&) const`), such as `&BucketArgs::ToBucketVersioningOutputWithContext`.
 template <auto M>
 Method Conversion(std::string name) {
-  using Self = typename internal::MemberOf<M>::self;
-  using Result = typename internal::MemberOf<M>::result;
+  using Self = typename support_internal::MemberOf<M>::self;
+  using Result = typename support_internal::MemberOf<M>::result;
   return Method{std::move(name), &TypeOf<Result>, [](const CallContext& ctx, const void* self) {
                   return Value::Of((static_cast<const Self*>(self)->*M)(ctx));
                 }};
+}
+
+// How an accessor reads its field from the value of the output it is called on.
+enum class FieldRead {
+  kRecord,             // a record: the field
+  kOptionalRecord,     // an optional record: the field, or its zero value when absent
+  kOptionalRecordRef,  // an optional record: the field as a present optional, or absent
+  kResource,           // a resource handle: the resource's output field, followed
+  // Whole values (`index` is unused):
+  kElem,       // an optional value: the value, or the zero value when absent (`Elem`)
+  kWrap,       // a value: the same value as a present optional (`ToXPtrOutput`)
+  kPairIndex,  // an IndexPair of a list: the element, or the zero element (`Index`)
+  kPairKey,    // an IndexPair of a map: the value under the key, or the zero value (`MapIndex`)
+};
+
+// A new output of the output type `out` whose value is field `index` (in declaration order) of
+// what `source` resolves to, read as `how` says; it is known, secret and dependent as `source`
+// is (and, for a resource's output field, as that output is). One function serves every accessor
+// of every generated class, so an accessor costs no template instantiation of its own.
+Value FieldOutput(const Output& source, const Type* out, size_t index, FieldRead how);
+template <class O>
+O Field(const Output& source, size_t index, FieldRead how = FieldRead::kRecord) {
+  return *FieldOutput(source, TypeOf<O>(), index, how).template As<O>();
+}
+
+// The output of type O derived from all of `source`'s value as `how` (kElem ... kPairKey) says.
+template <class O>
+O Derived(const Output& source, FieldRead how) {
+  return *FieldOutput(source, TypeOf<O>(), 0, how).template As<O>();
 }
 
 // The output of the pair [source, key] that `Index` and `MapIndex` apply to.

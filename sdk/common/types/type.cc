@@ -61,9 +61,10 @@ namespace type_internal {
 std::string_view ScalarName(Kind kind) { return KindName(kind); }
 
 void NoElementType(const std::string& name) {
-  util::contract::Failf("the input record %s has no element type: declare the plain record it "
-                        "stands for with ElementType",
-                        name);
+  util::contract::Failf(
+      "the input record %s has no element type: declare the plain record it "
+      "stands for with ElementType",
+      name);
 }
 }  // namespace type_internal
 

@@ -463,6 +463,14 @@ const Type* TypeOf() {
 // ----------------------------------------------------------------------------------------------
 // Declaring records and named types.
 
+// An argument record that is an input without deriving from `InputValue`: it declares
+// `using kestro_input_record = void;`. Having no base class keeps it an aggregate that designated
+// initializers fill without warnings (`BucketArgs{.Acl = kestro::String("private")}`).
+template <class T>
+concept InputRecord = requires {
+  typename T::kestro_input_record;
+};
+
 // Builds the declaration of a record type R field by field.
 template <class R>
 class RecordDecl {
@@ -518,7 +526,7 @@ class RecordDecl {
   // An argument record (an input value) must say which plain record it stands for; without it
   // every input of the record would be marshalled against the wrong type.
   operator TypeDecl() const {  // NOLINT(google-explicit-constructor)
-    if constexpr (std::is_base_of_v<InputValue, R>) {
+    if constexpr (std::is_base_of_v<InputValue, R> || InputRecord<R>) {
       if (!decl_.has_element_type()) type_internal::NoElementType(decl_.name());
     }
     return decl_;
