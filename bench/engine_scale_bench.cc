@@ -2,7 +2,11 @@
 // a second `up` with nothing changed, and `destroy`. Prints, per phase, the wall time, the
 // engine's peak RSS so far and the program's peak RSS, and the state file's size per resource.
 //
-//   build/default/bin/engine_scale_bench [count] [parallel]
+//   build/default/bin/engine_scale_bench [count] [parallel] [bindings]
+//
+// By default the program is the engine's test program (hand-written resource classes, one
+// explicit provider); with "bindings" it is engine_scale_program, written with the generated
+// bindings (the component, its method's provider, then the buckets).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,6 +41,16 @@ long PeakKb(int who) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int parallel = argc > 2 ? std::atoi(argv[2]) : 16;
+  const bool bindings = argc > 3 && std::string(argv[3]) == "bindings";
+#ifdef KESTRO_ENGINE_SCALE_PROGRAM
+  const char* program = bindings ? KESTRO_ENGINE_SCALE_PROGRAM : KESTRO_ENGINE_TEST_PROGRAM;
+#else
+  if (bindings) {
+    std::printf("built without the generated bindings\n");
+    return 1;
+  }
+  const char* program = KESTRO_ENGINE_TEST_PROGRAM;
+#endif
   char tmpl[] = "/tmp/engine_scale_bench.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path dir = tmpl;
@@ -45,7 +59,7 @@ int main(int argc, char** argv) {
   options.project = "bench";
   options.stack = "dev";
   options.project_dir = dir;
-  options.program = KESTRO_ENGINE_TEST_PROGRAM;
+  options.program = program;
   options.parallel = parallel;
   options.config = {{"bench:scenario", "buckets"},
                     {"bench:count", std::to_string(count)},
@@ -53,7 +67,8 @@ int main(int argc, char** argv) {
                     {"bench:region", "us-east-1"}};
   options.crypter = std::make_shared<kestro::engine::testing::TestCrypter>();
 
-  std::printf("%d buckets, parallel %d\n", count, parallel);
+  std::printf("%d buckets, parallel %d, %s\n", count, parallel,
+              bindings ? "generated bindings" : "hand-written classes");
   int status = 0;
   for (auto [name, command] : {std::pair{"up", Command::kUp}, std::pair{"up again", Command::kUp},
                                std::pair{"destroy", Command::kDestroy}}) {
@@ -78,7 +93,7 @@ int main(int argc, char** argv) {
     if (command == Command::kUp) {
       const auto size = fs::file_size(dir / ".kestro" / "stacks" / "dev.json");
       std::printf("          state %ju bytes, %ju bytes per resource\n",
-                  static_cast<uintmax_t>(size), static_cast<uintmax_t>(size / (count + 2)));
+                  static_cast<uintmax_t>(size), static_cast<uintmax_t>(size / count));
     }
   }
   fs::remove_all(dir);
