@@ -89,6 +89,16 @@ TEST_F(ProgramE2eTest, DeploysTheBucketThroughTheComponentsProvider) {
   EXPECT_FALSE(fs::exists(dir_ / ".kestro" / "data" / "dev" / "s3" / id));
 }
 
+TEST_F(ProgramE2eTest, PreviewsTheRoadWithoutWritingAnything) {
+  Lines sink;
+  DeploymentResult preview =
+      Run(Command::kPreview, {{"proj:profile", "default"}, {"proj:region", "eu-central-1"}}, sink);
+  ASSERT_FALSE(preview.error) << preview.error.Message() << sink.text();
+  EXPECT_EQ(preview.summary.created, 5);
+  EXPECT_EQ(preview.outputs.value("bucketID", ""), "04da6b54-80e4-46f7-96ec-b56ff0331ba9");
+  EXPECT_FALSE(fs::exists(dir_ / ".kestro"));
+}
+
 TEST_F(ProgramE2eTest, AMissingSettingFailsTheProgramNamingIt) {
   Lines sink;
   DeploymentResult up = Run(Command::kUp, {{"proj:region", "eu-central-1"}}, sink);
