@@ -15,6 +15,7 @@
 #include "kestro/config/missing_config_error.h"
 #include "kestro/internal/context_state.h"
 #include "kestro/internal/task.h"
+#include "kestro/module_registry.h"
 #include "kestro/registry.h"
 #include "kestro/resource_state.h"
 
@@ -29,6 +30,7 @@ Error StartUp() {
   static Error* failure = nullptr;
   std::call_once(once, [] {
     (void)RegisteredOutputTypes();  // the value families register on first use of the registry
+    RunPackageStartUps();           // then the generated packages linked into the program
     (void)disableResourceReferences();
     (void)env::DeclareFlags();
     (void)util::ciutil::Detectors();
