@@ -45,8 +45,13 @@ void PlainSink::OnEvent(const Event& event) {
       const std::string_view color = event.severity == "error"     ? colors::SpecError
                                      : event.severity == "warning" ? colors::SpecWarning
                                                                    : colors::Reset;
-      Line("    " + std::string(color) + event.severity + colors::Reset + ": " + where +
-           event.message);
+      // Lines after the first of a message keep to its indentation.
+      std::string message = event.message;
+      for (size_t at = message.find('\n'); at != std::string::npos;
+           at = message.find('\n', at + 7)) {
+        message.replace(at, 1, "\n      ");
+      }
+      Line("    " + std::string(color) + event.severity + colors::Reset + ": " + where + message);
       break;
     }
     case Event::Kind::kProgramOutput:

@@ -103,6 +103,7 @@ bool StackSettings::Remove(const std::string& key) {
 Error StackSettings::Save() {
   Result<std::string> text = encoding::YAML.Marshal(tree_, raw_);
   if (!text.ok()) return text.error();
+  if (!text->empty() && text->back() != '\n') text->push_back('\n');
   if (Error err = WriteFileAtomic(path_, *text)) return err;
   raw_ = std::move(*text);
   exists_ = true;
