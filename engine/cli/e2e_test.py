@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""End to end: the built kestro runs the deployment program against the local engine in a copy
+of examples/bucket.
+
+Usage: e2e_test.py KESTRO PROGRAM EXAMPLE_DIR [unittest arguments]
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+KESTRO = None
+PROGRAM = None
+EXAMPLE = None
+
+
+class ExampleTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kestro_e2e_")
+        self.dir = os.path.join(self.root, "bucket")
+        shutil.copytree(EXAMPLE, self.dir, ignore=shutil.ignore_patterns(".kestro"))
+        self.bin = os.path.join(self.root, "bin")
+        os.makedirs(self.bin)
+        os.symlink(KESTRO, os.path.join(self.bin, "kestro"))
+        os.symlink(PROGRAM, os.path.join(self.bin, "program"))
+        self.env = dict(os.environ)
+        self.env["PATH"] = self.bin + ":" + os.environ.get("PATH", "")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        self.env.pop("KESTRO_SKIP_CONFIRMATIONS", None)
+        self.env.pop("NO_COLOR", None)
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def kestro(self, *args, check=None):
+        result = subprocess.run(["kestro", *args], cwd=self.dir, env=self.env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=120)
+        if check is not None:
+            self.assertEqual(result.returncode, check,
+                             "kestro %s\n%s\n%s" % (" ".join(args), result.stdout, result.stderr))
+        return result
+
+    def state_file(self):
+        return os.path.join(self.dir, ".kestro", "stacks", "dev.json")
+
+    def events(self, *args, check=0):
+        result = self.kestro(*args, "--json", check=check)
+        return [json.loads(line) for line in result.stdout.splitlines()]
+
+    def steps(self, events, kind="stepFinished"):
+        return {e["name"]: e["op"] for e in events if e["event"] == kind}
+
+    def summary(self, events):
+        [s] = [e["summary"] for e in events if e["event"] == "summary"]
+        return s
+
+    def bucket_id(self):
+        return self.kestro("stack", "output", "bucketID", check=0).stdout.strip()
+
+    def test_up_twice_the_second_changes_nothing(self):
+        first = self.kestro("up", "--yes", check=0)
+        self.assertIn("my-bucket-12709", first.stdout)
+        self.assertIn("bucketID", first.stdout)
+        bucket = self.bucket_id()
+        self.assertTrue(bucket)
+        self.assertIn(bucket, first.stdout)
+        second = self.events("up", "--yes")
+        s = self.summary(second)
+        self.assertFalse(s["changed"], second)
+        self.assertEqual(s["created"] + s["updated"] + s["replaced"] + s["deleted"], 0)
+        self.assertIn("no changes", self.kestro("up", "--yes", check=0).stdout)
+        self.assertEqual(self.bucket_id(), bucket)
+
+    def test_preview_writes_no_state_and_shows_the_unknown_id(self):
+        result = self.kestro("preview", check=0)
+        self.assertIn("my-bucket-12709", result.stdout)
+        self.assertIn("bucketID: [unknown]", result.stdout)
+        self.assertIn("to create", result.stdout)
+        self.assertFalse(os.path.exists(self.state_file()))
+        events = self.events("preview")
+        self.assertEqual(self.steps(events, "stepStarted").get("my-bucket-12709"), "create")
+
+    def test_a_missing_profile_names_the_command_that_sets_it(self):
+        self.kestro("config", "rm", "profile", check=0)
+        result = self.kestro("up", "--yes", check=1)
+        self.assertIn("kestro config set bucket:profile <value>", result.stdout)
+        self.assertIn("status 32", result.stdout)
+        self.kestro("config", "set", "bucket:profile", "default", check=0)
+        self.kestro("up", "--yes", check=0)
+        self.assertTrue(self.bucket_id())
+
+    def test_an_input_change_is_shown_as_a_diff_and_lands_in_the_state(self):
+        self.kestro("up", "--yes", check=0)
+        self.kestro("config", "set", "region", "eu-west-1", check=0)
+        preview = self.kestro("preview", check=0)
+        self.assertIn("us-west-2 => eu-west-1", preview.stdout)
+        events = self.events("up", "--yes")
+        changed = [e for e in events if e["event"] == "stepStarted" and e.get("diff")]
+        self.assertTrue(changed, events)
+        self.assertTrue(any(c["old"] == "us-west-2" and c["new"] == "eu-west-1"
+                            for e in changed for c in e["diff"]), changed)
+        exported = self.kestro("stack", "export", check=0).stdout
+        self.assertIn("eu-west-1", exported)
+        self.assertNotIn("us-west-2", exported)
+        self.assertFalse(self.summary(self.events("up", "--yes"))["changed"])
+
+    def test_secrets_stay_encrypted_everywhere_on_disk(self):
+        secret = "Tr0ub4dor-e2e-secret"
+        self.kestro("config", "set", "--secret", "token", secret, check=0)
+        outputs = [self.kestro("up", "--yes", check=0), self.kestro("up", "--yes", "--json"),
+                   self.kestro("config"), self.kestro("stack", "export")]
+        for result in outputs:
+            self.assertNotIn(secret, result.stdout + result.stderr)
+        for base, _, files in os.walk(self.root):
+            for name in files:
+                path = os.path.join(base, name)
+                if os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    self.assertNotIn(secret.encode(), f.read(), path)
+
+    def test_destroy_deletes_every_resource(self):
+        self.kestro("up", "--yes", check=0)
+        events = self.events("destroy", "--yes")
+        self.assertEqual(self.steps(events).get("my-bucket-12709"), "delete")
+        self.assertGreater(self.summary(events)["deleted"], 0)
+        outputs = self.kestro("stack", "output", "--json", check=0)
+        self.assertEqual(json.loads(outputs.stdout), {})
+        self.assertFalse(self.summary(self.events("destroy", "--yes"))["changed"])
+
+    def test_two_concurrent_ups_one_is_refused(self):
+        # A program that starts slowly keeps the first deployment's lock long enough.
+        slow = os.path.join(self.dir, "slow-program")
+        with open(slow, "w") as f:
+            f.write("#!/bin/sh\nsleep 2\nexec program \"$@\"\n")
+        os.chmod(slow, 0o755)
+        project_file = os.path.join(self.dir, "Kestro.yaml")
+        with open(project_file) as f:
+            project = f.read()
+        with open(project_file, "w") as f:
+            f.write(project.replace("main: program", "main: slow-program"))
+        first = subprocess.Popen(["kestro", "up", "--yes"], cwd=self.dir, env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        time.sleep(0.7)
+        second = self.kestro("up", "--yes")
+        out, err = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, out + err)
+        self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
+        self.assertIn("lock", (second.stdout + second.stderr).lower())
+
+
+if __name__ == "__main__":
+    KESTRO = os.path.abspath(sys.argv.pop(1))
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    EXAMPLE = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
