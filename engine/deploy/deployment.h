@@ -19,12 +19,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/util/errors.h"
 #include "common/util/result.h"
@@ -50,10 +49,10 @@ std::string_view OperationName(Operation op);
 struct PropertyChange {
   enum class Kind { kAdded, kRemoved, kChanged };
   Kind kind;
-  std::string key;          // top-level property name
+  std::string key;           // top-level property name
   nlohmann::json old_value;  // null when added
   nlohmann::json new_value;  // null when removed; the unknown marker in a preview stays as is
-  bool replaces = false;    // this change forces a replacement
+  bool replaces = false;     // this change forces a replacement
 };
 
 // Counts of a finished deployment.

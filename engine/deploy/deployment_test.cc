@@ -1,0 +1,320 @@
+#include "engine/deploy/deployment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "engine/state/stack_tools.h"
+#include "engine/state/storage.h"
+#include "engine/testing/test_crypter.h"
+
+namespace kestro::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr char kUnknown[] = "04da6b54-80e4-46f7-96ec-b56ff0331ba9";
+
+class RecordingSink final : public EventSink {
+ public:
+  void OnEvent(const Event& e) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(e);
+  }
+  std::vector<Event> Of(Event::Kind kind) {
+    std::lock_guard lock(mu_);
+    std::vector<Event> out;
+    for (const Event& e : events_) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+  // Every diagnostic and program line, for messages.
+  std::string Text() {
+    std::string out;
+    for (const Event& e : Of(Event::Kind::kDiagnostic)) out += e.message + "\n";
+    for (const Event& e : Of(Event::Kind::kProgramOutput)) out += e.message + "\n";
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Event> events_;
+};
+
+class DeploymentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/engine_deploy_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!getenv("KEEP_TEST_DIR")) fs::remove_all(dir_);
+  }
+
+  DeploymentOptions Options(Command command, std::map<std::string, std::string> settings) {
+    DeploymentOptions o;
+    o.command = command;
+    o.project = "proj";
+    o.stack = "dev";
+    o.project_dir = dir_;
+    o.program = KESTRO_ENGINE_TEST_PROGRAM;
+    o.parallel = 4;
+    o.config = {{"proj:profile", "default"},
+                {"proj:region", "us-west-2"},
+                {"aws:profile", "default"},
+                {"aws:region", "us-east-1"}};
+    for (auto& [k, v] : settings) o.config["proj:" + k] = v;
+    o.crypter = std::make_shared<testing::TestCrypter>();
+    return o;
+  }
+
+  DeploymentResult Run(Command command, std::map<std::string, std::string> settings,
+                       RecordingSink* sink = nullptr) {
+    RecordingSink own;
+    DeploymentOptions options = Options(command, std::move(settings));
+    if (command == Command::kUp || command == Command::kPreview) {
+      for (const auto& [k, v] : options.config) (void)k, (void)v;
+    }
+    Result<DeploymentResult> result = RunDeployment(options, sink ? *sink : own);
+    EXPECT_TRUE(result.ok()) << result.error().Message();
+    return result.ok() ? *result : DeploymentResult{};
+  }
+
+  std::string StateText() {
+    std::ifstream in(dir_ / ".kestro" / "stacks" / "dev.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  nlohmann::json State() { return nlohmann::json::parse(StateText()); }
+  // The state's record of the resource named `name`, or null.
+  nlohmann::json Record(const std::string& name) {
+    const nlohmann::json state = State();
+    for (const auto& r : state["resources"]) {
+      const std::string urn = r["urn"];
+      if (urn.ends_with("::" + name)) return r;
+    }
+    return nullptr;
+  }
+  fs::path BucketDir(const std::string& id) {
+    return dir_ / ".kestro" / "data" / "dev" / "s3" / id;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DeploymentTest, CreatesThenChangesNothingOnASecondUp) {
+  DeploymentResult first = Run(Command::kUp, {{"scenario", "buckets"}, {"count", "2"}});
+  ASSERT_FALSE(first.error) << first.error.Message();
+  EXPECT_EQ(first.program_exit_status, 0);
+  EXPECT_EQ(first.summary.created, 4);  // the stack, the provider, two buckets
+  const nlohmann::json bucket = Record("bucket-0");
+  const std::string id = bucket["id"];
+  EXPECT_THAT(id, ::testing::MatchesRegex("bucket-0-[0-9a-f]{7}"));
+  EXPECT_TRUE(fs::is_directory(BucketDir(id)));
+  EXPECT_EQ(bucket["outputs"]["arn"], "arn:aws:s3:::" + id);
+  EXPECT_EQ(bucket["outputs"]["bucketDomainName"], id + ".s3.amazonaws.com");
+  EXPECT_EQ(bucket["outputs"]["region"], "us-west-2");
+  EXPECT_EQ(first.outputs["bucketID"], id);
+  EXPECT_EQ(State()["version"], 1);
+  const std::string provider = Record("aws")["urn"];
+  EXPECT_THAT(bucket["provider"].get<std::string>(), ::testing::StartsWith(provider + "::"));
+
+  RecordingSink sink;
+  DeploymentResult second = Run(Command::kUp, {{"scenario", "buckets"}, {"count", "2"}}, &sink);
+  ASSERT_FALSE(second.error) << second.error.Message();
+  EXPECT_FALSE(second.summary.changed());
+  EXPECT_EQ(second.summary.same, 4);
+  EXPECT_EQ(Record("bucket-0")["id"], id);
+  ASSERT_EQ(sink.Of(Event::Kind::kSummary).size(), 1u);
+  EXPECT_FALSE(sink.Of(Event::Kind::kSummary)[0].summary.changed());
+}
+
+TEST_F(DeploymentTest, UpdatesInPlaceAndReplacesOnAForceNewChange) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}, {"acl", "private"}}).error);
+  const std::string id = Record("bucket-0")["id"];
+
+  RecordingSink sink;
+  DeploymentResult updated =
+      Run(Command::kUp, {{"scenario", "buckets"}, {"acl", "public-read"}}, &sink);
+  ASSERT_FALSE(updated.error) << updated.error.Message();
+  EXPECT_EQ(updated.summary.updated, 1);
+  EXPECT_EQ(Record("bucket-0")["id"], id);
+  EXPECT_EQ(Record("bucket-0")["outputs"]["acl"], "public-read");
+  bool saw_diff = false;
+  for (const Event& e : sink.Of(Event::Kind::kStepStarted)) {
+    if (e.op != Operation::kUpdate) continue;
+    ASSERT_EQ(e.diff.size(), 1u);
+    EXPECT_EQ(e.diff[0].kind, PropertyChange::Kind::kChanged);
+    EXPECT_EQ(e.diff[0].key, "acl");
+    EXPECT_EQ(e.diff[0].old_value, "private");
+    EXPECT_EQ(e.diff[0].new_value, "public-read");
+    EXPECT_FALSE(e.diff[0].replaces);
+    saw_diff = true;
+  }
+  EXPECT_TRUE(saw_diff);
+
+  DeploymentResult replaced =
+      Run(Command::kUp, {{"scenario", "buckets"}, {"acl", "public-read"}, {"prefix", "logs-"}});
+  ASSERT_FALSE(replaced.error) << replaced.error.Message();
+  EXPECT_EQ(replaced.summary.replaced, 1);
+  const std::string new_id = Record("bucket-0")["id"];
+  EXPECT_THAT(new_id, ::testing::MatchesRegex("logs-[0-9a-f]{7}"));
+  EXPECT_TRUE(fs::is_directory(BucketDir(new_id)));
+  EXPECT_FALSE(fs::exists(BucketDir(id)));
+}
+
+TEST_F(DeploymentTest, DeletesWhatTheProgramNoLongerDeclaresAndDestroysEverything) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}, {"count", "2"}}).error);
+  const std::string gone = Record("bucket-1")["id"];
+  DeploymentResult shrunk = Run(Command::kUp, {{"scenario", "buckets"}, {"count", "1"}});
+  ASSERT_FALSE(shrunk.error) << shrunk.error.Message();
+  EXPECT_EQ(shrunk.summary.deleted, 1);
+  EXPECT_TRUE(Record("bucket-1").is_null());
+  EXPECT_FALSE(fs::exists(BucketDir(gone)));
+
+  const std::string kept = Record("bucket-0")["id"];
+  RecordingSink sink;
+  DeploymentResult destroyed = Run(Command::kDestroy, {}, &sink);
+  ASSERT_FALSE(destroyed.error) << destroyed.error.Message();
+  EXPECT_EQ(destroyed.summary.deleted, 3);
+  EXPECT_EQ(destroyed.program_exit_status, -1);
+  EXPECT_TRUE(State()["resources"].empty());
+  EXPECT_FALSE(fs::exists(BucketDir(kept)));
+  // The bucket goes before the provider it needs, and the stack last.
+  std::vector<std::string> order;
+  for (const Event& e : sink.Of(Event::Kind::kStepFinished)) order.push_back(e.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"bucket-0", "aws", "proj-dev"}));
+}
+
+TEST_F(DeploymentTest, PreviewPredictsAndWritesNothing) {
+  RecordingSink sink;
+  DeploymentResult preview = Run(Command::kPreview, {{"scenario", "buckets"}}, &sink);
+  ASSERT_FALSE(preview.error) << preview.error.Message();
+  EXPECT_EQ(preview.summary.created, 3);
+  EXPECT_FALSE(fs::exists(dir_ / ".kestro" / "stacks" / "dev.json"));
+  EXPECT_FALSE(fs::exists(dir_ / ".kestro" / "data"));
+  bool saw_bucket = false;
+  for (const Event& e : sink.Of(Event::Kind::kStepFinished)) {
+    if (e.name != "bucket-0") continue;
+    saw_bucket = true;
+    EXPECT_EQ(e.outputs["arn"], kUnknown);
+  }
+  EXPECT_TRUE(saw_bucket);
+  // The program saw an unknown ID, so its export is unknown too.
+  EXPECT_EQ(preview.outputs["bucketID"], kUnknown);
+}
+
+TEST_F(DeploymentTest, ACrashedProgramLeavesEveryCompletedStep) {
+  DeploymentResult crashed = Run(Command::kUp, {{"scenario", "crash"}});
+  ASSERT_TRUE(crashed.error);
+  EXPECT_THAT(crashed.error.Message(), HasSubstr("killed by signal"));
+  const nlohmann::json bucket = Record("bucket-0");
+  ASSERT_FALSE(bucket.is_null());
+  const std::string id = bucket["id"];
+  EXPECT_TRUE(fs::is_directory(BucketDir(id)));
+
+  DeploymentResult next = Run(Command::kUp, {{"scenario", "buckets"}});
+  ASSERT_FALSE(next.error) << next.error.Message();
+  EXPECT_EQ(Record("bucket-0")["id"], id);  // continued, not made again
+  EXPECT_EQ(next.summary.created, 0);
+}
+
+TEST_F(DeploymentTest, RefusesASecondDeploymentOfALockedStack) {
+  auto storage = NewDirectoryStorage(dir_);
+  Result<std::unique_ptr<StackLock>> held = storage->Lock("dev");
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  RecordingSink sink;
+  Result<DeploymentResult> refused =
+      RunDeployment(Options(Command::kUp, {{"scenario", "buckets"}}), sink);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Message(), HasSubstr("locked by another deployment"));
+  EXPECT_THAT(refused.error().Message(), HasSubstr(std::to_string(getpid())));
+  held->reset();
+
+  // A lock left by a process that died is taken over.
+  fs::create_directories(dir_ / ".kestro" / "stacks");
+  std::ofstream(dir_ / ".kestro" / "stacks" / "dev.lock") << "999999999\n";
+  EXPECT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
+}
+
+TEST_F(DeploymentTest, RefusesWhatARealEngineRefuses) {
+  struct Case {
+    std::map<std::string, std::string> settings;
+    std::string message;
+  } cases[] = {
+      {{{"scenario", "duplicate"}}, "duplicate resource URN"},
+      {{{"scenario", "badtype"}}, "unknown resource type nosuch:index:Thing"},
+      {{{"scenario", "buckets"}, {"region", ""}}, "kestro config set proj:region <value>"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    DeploymentResult result = Run(Command::kUp, c.settings, &sink);
+    ASSERT_TRUE(result.error) << c.message;
+    EXPECT_EQ(result.program_exit_status, 32) << c.message;
+    EXPECT_THAT(result.error.Message() + sink.Text(), HasSubstr(c.message));
+  }
+}
+
+TEST_F(DeploymentTest, KeepsSecretsOutOfTheStateFile) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}, {"secret", "hunter2-s3cr3t"}}).error);
+  EXPECT_THAT(StateText(), ::testing::Not(HasSubstr("hunter2-s3cr3t")));
+  Result<StackOutputs> outputs = ReadStackOutputs(dir_, "dev", testing::TestCrypter());
+  ASSERT_TRUE(outputs.ok()) << outputs.error().Message();
+  EXPECT_EQ(outputs->values["secretValue"], "hunter2-s3cr3t");
+  EXPECT_EQ(outputs->secret, (std::set<std::string>{"secretValue"}));
+  // A second run decrypts the state and finds nothing to do.
+  DeploymentResult again =
+      Run(Command::kUp, {{"scenario", "buckets"}, {"secret", "hunter2-s3cr3t"}});
+  EXPECT_FALSE(again.summary.changed());
+}
+
+TEST_F(DeploymentTest, RefusesToDeleteAProtectedResource) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "protect"}}).error);
+  const std::string id = Record("bucket-0")["id"];
+  DeploymentResult destroyed = Run(Command::kDestroy, {});
+  ASSERT_TRUE(destroyed.error);
+  EXPECT_THAT(destroyed.error.Message(), HasSubstr("protected"));
+  EXPECT_TRUE(fs::is_directory(BucketDir(id)));
+  EXPECT_FALSE(Record("bucket-0").is_null());
+}
+
+TEST_F(DeploymentTest, RefreshDropsWhatNoLongerExists) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
+  fs::remove_all(BucketDir(Record("bucket-0")["id"]));
+  DeploymentResult refreshed = Run(Command::kRefresh, {});
+  ASSERT_FALSE(refreshed.error) << refreshed.error.Message();
+  EXPECT_EQ(refreshed.summary.deleted, 1);
+  EXPECT_TRUE(Record("bucket-0").is_null());
+}
+
+TEST_F(DeploymentTest, RunsTheComponentMethodProviderAndBucketRoad) {
+  RecordingSink sink;
+  DeploymentResult result = Run(Command::kUp, {{"scenario", "configurer"}}, &sink);
+  ASSERT_FALSE(result.error) << result.error.Message() << sink.Text();
+  const nlohmann::json bucket = Record("my-bucket-12709");
+  ASSERT_FALSE(bucket.is_null());
+  const std::string id = bucket["id"];
+  EXPECT_THAT(id, ::testing::MatchesRegex("my-bucket-12709-[0-9a-f]{7}"));
+  EXPECT_EQ(result.outputs["bucketID"], id);
+  EXPECT_TRUE(fs::is_directory(BucketDir(id)));
+  const nlohmann::json provider = Record("configurer-aws");
+  ASSERT_FALSE(provider.is_null());
+  EXPECT_EQ(provider["urn"],
+            "urn:kestro:dev::proj::metaprovider:index:Configurer$kestro:providers:aws::"
+            "configurer-aws");
+  EXPECT_EQ(provider["inputs"]["region"], "us-west-2");
+  EXPECT_EQ(bucket["provider"],
+            provider["urn"].get<std::string>() + "::" + provider["id"].get<std::string>());
+  EXPECT_FALSE(Run(Command::kUp, {{"scenario", "configurer"}}).summary.changed());
+}
+
+}  // namespace
+}  // namespace kestro::engine

@@ -1,0 +1,77 @@
+#include "engine/state/state_writer.h"
+
+#include "engine/state/snapshot.h"
+
+namespace kestro::engine {
+
+StateWriter::StateWriter(StateStorage& storage, std::string stack, Source source)
+    : storage_(storage), stack_(std::move(stack)), source_(std::move(source)) {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+StateWriter::~StateWriter() {
+  (void)Flush();
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+uint64_t StateWriter::Changed() {
+  uint64_t gen;
+  {
+    std::lock_guard lock(mu_);
+    gen = ++changed_;
+  }
+  cv_.notify_all();
+  return gen;
+}
+
+void StateWriter::WhenDurable(uint64_t gen, Callback done) {
+  Error err;
+  {
+    std::lock_guard lock(mu_);
+    if (gen > durable_) {
+      waiting_.emplace(gen, std::move(done));
+      return;
+    }
+    err = first_error_;
+  }
+  done(err);
+}
+
+Error StateWriter::Flush() {
+  std::unique_lock lock(mu_);
+  const uint64_t target = changed_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return durable_ >= target; });
+  return first_error_;
+}
+
+void StateWriter::Loop() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    cv_.wait(lock, [&] { return stop_ || changed_ > durable_; });
+    if (changed_ == durable_) return;  // stopping with nothing left to write
+    const uint64_t gen = changed_;
+    lock.unlock();
+    const std::string text = AssembleSnapshot(source_());
+    Error err = storage_.Write(stack_, text);
+    lock.lock();
+    durable_ = gen;
+    if (err && !first_error_) first_error_ = err;
+    std::vector<std::pair<uint64_t, Callback>> ready;
+    const auto end = waiting_.upper_bound(gen);
+    for (auto it = waiting_.begin(); it != end; ++it)
+      ready.emplace_back(it->first, std::move(it->second));
+    waiting_.erase(waiting_.begin(), end);
+    cv_.notify_all();
+    lock.unlock();
+    for (auto& [g, done] : ready) done(err);
+    lock.lock();
+  }
+}
+
+}  // namespace kestro::engine

@@ -1,0 +1,71 @@
+// Writes a stack's state in the background, always the latest snapshot.
+//
+// Every completed operation changes the in-memory snapshot and calls `Changed`, which returns
+// the change's generation. One writer thread writes whole snapshots: when it wakes it takes the
+// current generation, asks the snapshot source for the records, writes them atomically and
+// reports every generation up to it as durable. Many changes made while one write is under way
+// are covered by the next write, so the cost of writing stays near one write per write time
+// instead of one per operation, and no change is ever skipped: a change is durable once
+// `WhenDurable`'s callback for its generation has run (without error).
+//
+// Thread rules: `Changed`, `WhenDurable` and `Flush` may be called from any thread; the snapshot
+// source is called on the writer thread only, and must take its own lock. Callbacks run on the
+// writer thread (or on the caller's, when the generation is already durable) and must not block.
+#ifndef KESTRO_ENGINE_STATE_STATE_WRITER_H_
+#define KESTRO_ENGINE_STATE_STATE_WRITER_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/util/errors.h"
+#include "engine/state/storage.h"
+
+namespace kestro::engine {
+
+class StateWriter {
+ public:
+  using Source = std::function<std::vector<std::shared_ptr<const std::string>>()>;
+  using Callback = std::function<void(const Error&)>;
+
+  // Writes the snapshot that `source` assembles to `stack` of `storage`.
+  StateWriter(StateStorage& storage, std::string stack, Source source);
+  // Flushes and stops the writer thread.
+  ~StateWriter();
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
+
+  // Records that the snapshot changed; returns the change's generation.
+  uint64_t Changed();
+  // Runs `done` once a write covering generation `gen` has finished, with its error.
+  void WhenDurable(uint64_t gen, Callback done);
+  // Writes what has changed and waits for it; returns the first write error so far.
+  [[nodiscard]] Error Flush();
+
+ private:
+  void Loop();
+
+  StateStorage& storage_;
+  const std::string stack_;
+  const Source source_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t changed_ = 0;  // the latest generation
+  uint64_t durable_ = 0;  // the latest generation written
+  Error first_error_;
+  bool stop_ = false;
+  std::multimap<uint64_t, Callback> waiting_;  // by generation
+  std::thread thread_;
+};
+
+}  // namespace kestro::engine
+
+#endif  // KESTRO_ENGINE_STATE_STATE_WRITER_H_

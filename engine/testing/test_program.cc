@@ -1,0 +1,186 @@
+// Test-only: a deployment program for the engine's tests and benchmark. The configuration key
+// "<project>:scenario" picks what the body declares:
+//
+//   buckets     an `aws` provider "aws" (from "<project>:profile" and "<project>:region") and
+//               "<project>:count" buckets "bucket-<i>" (default 1) with the inputs "acl" (from
+//               "<project>:acl", when set), "bucketPrefix" (from "<project>:prefix", when set)
+//               and, when "<project>:secret" is set, the secret input "website"; exports the
+//               first bucket's ID as "bucketID" and the secret as "secretValue"
+//   crash       as buckets with one bucket, then aborts once the bucket's ID has arrived
+//   duplicate   two buckets of the same name
+//   badtype     a resource of a type no provider knows
+//   protect     one protected bucket
+//   configurer  the remote component "configurer", its method awsProvider, and the bucket
+//               "my-bucket-12709" with the returned provider; exports the bucket's ID as
+//               "bucketID"
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "kestro/config/config.h"
+#include "kestro/dependency_resource.h"
+#include "kestro/module_registry.h"
+#include "kestro/resource_options.h"
+#include "kestro/resource_state.h"
+#include "kestro/run.h"
+
+namespace {
+
+class Bucket final : public kestro::CustomResourceState {
+ public:
+  kestro::StringOutput Arn;
+  kestro::StringOutput BucketName;
+  static kestro::TypeDecl KestroDescribe() {
+    return kestro::ResourceDecl<Bucket>("enginetest.Bucket")
+        .Field<&Bucket::Arn>("Arn", "arn")
+        .Field<&Bucket::BucketName>("BucketName", "bucket");
+  }
+};
+
+class AwsProvider final : public kestro::ProviderResourceState {
+ public:
+  static kestro::TypeDecl KestroDescribe() {
+    return kestro::ResourceDecl<AwsProvider>("enginetest.AwsProvider");
+  }
+};
+
+class Configurer final : public kestro::ResourceState {
+ public:
+  static kestro::TypeDecl KestroDescribe() {
+    return kestro::ResourceDecl<Configurer>("enginetest.Configurer");
+  }
+};
+
+// The method's result: the provider it returns.
+struct ConfigurerAwsProviderResult {
+  std::shared_ptr<kestro::Resource> Resource;
+  static kestro::TypeDecl KestroDescribe() {
+    return kestro::RecordDecl<ConfigurerAwsProviderResult>("enginetest.ConfigurerAwsProviderResult")
+        .Field<&ConfigurerAwsProviderResult::Resource>("Resource", "resource");
+  }
+};
+
+class ConfigurerAwsProviderResultOutput final
+    : public kestro::OutputOf<ConfigurerAwsProviderResultOutput, ConfigurerAwsProviderResult> {
+ public:
+  using OutputOf::OutputOf;
+  static kestro::TypeDecl KestroDescribe() {
+    return kestro::OutputDecl<ConfigurerAwsProviderResultOutput>(
+        "enginetest.ConfigurerAwsProviderResultOutput");
+  }
+};
+
+// Rebuilds `aws` providers that arrive as references: registered again by their URN.
+class AwsPackage final : public kestro::ResourcePackage {
+ public:
+  kestro::semver::Version Version() const override { return kestro::semver::Version(1, 0, 0); }
+  kestro::ConstructedProvider ConstructProvider(kestro::Context& ctx, const std::string& name,
+                                                const std::string& type,
+                                                const std::string& urn) const override {
+    auto provider = std::make_shared<AwsProvider>();
+    kestro::Error err =
+        ctx.RegisterResource(type, name, kestro::Input(), provider, {kestro::URN_(urn)});
+    return {provider, err};
+  }
+};
+
+std::string Setting(kestro::Context& ctx, const std::string& key) {
+  return ctx.GetConfig(ctx.Project() + ":" + key).value_or("");
+}
+
+kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect) {
+  auto aws = std::make_shared<AwsProvider>();
+  kestro::Map config{{"profile", kestro::String(Setting(ctx, "profile"))},
+                     {"region", kestro::String(Setting(ctx, "region"))}};
+  if (kestro::Error e =
+          ctx.RegisterResource("kestro:providers:aws", "aws", kestro::Input(config), aws)) {
+    return e;
+  }
+  for (int i = 0; i < count; ++i) {
+    kestro::Map inputs;
+    if (std::string acl = Setting(ctx, "acl"); !acl.empty()) inputs["acl"] = kestro::String(acl);
+    if (std::string prefix = Setting(ctx, "prefix"); !prefix.empty()) {
+      inputs["bucketPrefix"] = kestro::String(prefix);
+    }
+    if (std::string secret = Setting(ctx, "secret"); !secret.empty() && i == 0) {
+      auto website = kestro::newOutput<kestro::StringOutput>(ctx.join(), {});
+      website.getState()->fulfill(kestro::Value::Of(secret), true, true, {}, kestro::Error());
+      inputs["website"] = website;
+      ctx.Export("secretValue", website);
+    }
+    auto bucket = std::make_shared<Bucket>();
+    std::vector<kestro::ResourceOption> opts = {kestro::Provider(aws)};
+    if (protect) opts.push_back(kestro::Protect(true));
+    if (kestro::Error e =
+            ctx.RegisterResource("aws:s3/bucket:Bucket", "bucket-" + std::to_string(i),
+                                 kestro::Input(inputs), bucket, opts)) {
+      return e;
+    }
+    if (i == 0) ctx.Export("bucketID", bucket->ID());
+    if (crash) {
+      (void)bucket->ID().ApplyT([](const kestro::ID&) {
+        std::abort();
+        return 0;
+      });
+    }
+  }
+  return kestro::Error();
+}
+
+kestro::Error Body(kestro::Context& ctx) {
+  const std::string scenario = Setting(ctx, "scenario");
+  if (scenario == "buckets" || scenario == "protect") {
+    const std::string count = Setting(ctx, "count");
+    return Buckets(ctx, count.empty() ? 1 : std::atoi(count.c_str()), false, scenario == "protect");
+  }
+  if (scenario == "crash") return Buckets(ctx, 1, true, false);
+  if (scenario == "duplicate") {
+    for (int i = 0; i < 2; ++i) {
+      if (kestro::Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "twin", kestro::Input(),
+                                                 std::make_shared<Bucket>())) {
+        return e;
+      }
+    }
+    return kestro::Error();
+  }
+  if (scenario == "badtype") {
+    return ctx.RegisterResource("nosuch:index:Thing", "thing", kestro::Input(),
+                                std::make_shared<Bucket>());
+  }
+  if (scenario == "configurer") {
+    const std::string profile = kestro::config::Require(ctx, ctx.Project() + ":profile");
+    const std::string region = kestro::config::Require(ctx, ctx.Project() + ":region");
+    auto configurer = std::make_shared<Configurer>();
+    kestro::Map args{{"awsProfile", kestro::String(profile)},
+                     {"awsRegion", kestro::String(region)}};
+    if (kestro::Error e = ctx.RegisterRemoteComponentResource(
+            "metaprovider:index:Configurer", "configurer", kestro::Input(args), configurer)) {
+      return e;
+    }
+    std::shared_ptr<kestro::Resource> returned;
+    if (kestro::Error e = ctx.CallReturnPlainResource(
+            "metaprovider:index:Configurer/awsProvider", kestro::Input(),
+            ConfigurerAwsProviderResultOutput(), configurer, &returned)) {
+      return e;
+    }
+    auto provider = std::dynamic_pointer_cast<kestro::ProviderResource>(returned);
+    if (!provider) return kestro::NewError("awsProvider returned no provider");
+    auto bucket = std::make_shared<Bucket>();
+    if (kestro::Error e =
+            ctx.RegisterResource("aws:s3/bucket:Bucket", "my-bucket-12709", kestro::Input(), bucket,
+                                 {kestro::Provider(provider)})) {
+      return e;
+    }
+    ctx.Export("bucketID", bucket->ID());
+    return kestro::Error();
+  }
+  return kestro::Errorf("unknown scenario %q", scenario);
+}
+
+}  // namespace
+
+int main() {
+  kestro::RegisterResourcePackage("aws", std::make_shared<AwsPackage>());
+  kestro::Run(Body);
+  return 0;
+}
