@@ -100,7 +100,8 @@ int Run(const DeploymentOptions& options, bool json, bool* changed = nullptr) {
   if (json || !sink.summary_seen() || sink.summary_message().empty()) {
     ReportError(result->error);
   }
-  if (result->program_exit_status > 0) {
+  if (result->program_exit_status > 0 &&
+      result->error.Message().find("exited with status") == std::string::npos) {
     std::ostream& out = json ? std::cerr : std::cout;
     out << "The program exited with status " << result->program_exit_status << ".\n";
   }

@@ -2,7 +2,10 @@
 """End to end: the built kestro runs the deployment program against the local engine in a copy
 of examples/bucket.
 
-Usage: e2e_test.py KESTRO PROGRAM EXAMPLE_DIR [unittest arguments]
+Usage: e2e_test.py KESTRO PROGRAM TEST_PROGRAM EXAMPLE_DIR [SCENARIO] [unittest arguments]
+  PROGRAM runs the example; the engine's TEST_PROGRAM runs the cases the example's program cannot
+  show (resources removed, inputs of a bucket changed, a crash). With SCENARIO, PROGRAM is the
+  test program standing in for the example's and the stack's "bucket:scenario" is set to it.
 """
 import json
 import os
@@ -15,7 +18,9 @@ import unittest
 
 KESTRO = None
 PROGRAM = None
+TEST_PROGRAM = None
 EXAMPLE = None
+SCENARIO = None
 
 
 class ExampleTest(unittest.TestCase):
@@ -27,11 +32,14 @@ class ExampleTest(unittest.TestCase):
         os.makedirs(self.bin)
         os.symlink(KESTRO, os.path.join(self.bin, "kestro"))
         os.symlink(PROGRAM, os.path.join(self.bin, "program"))
+        os.symlink(TEST_PROGRAM, os.path.join(self.bin, "test-program"))
         self.env = dict(os.environ)
         self.env["PATH"] = self.bin + ":" + os.environ.get("PATH", "")
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
         self.env.pop("KESTRO_SKIP_CONFIRMATIONS", None)
         self.env.pop("NO_COLOR", None)
+        if SCENARIO:
+            self.kestro("config", "set", "scenario", SCENARIO, check=0)
 
     def tearDown(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -44,6 +52,22 @@ class ExampleTest(unittest.TestCase):
             self.assertEqual(result.returncode, check,
                              "kestro %s\n%s\n%s" % (" ".join(args), result.stdout, result.stderr))
         return result
+
+    def use_test_program(self, scenario, **settings):
+        self.set_main("test-program")
+        self.kestro("config", "set", "scenario", scenario, check=0)
+        for key, value in settings.items():
+            self.kestro("config", "set", key, value, check=0)
+
+    def set_main(self, main):
+        project_file = os.path.join(self.dir, "Kestro.yaml")
+        with open(project_file) as f:
+            project = f.read()
+        with open(project_file, "w") as f:
+            f.write(project.replace("main: program", "main: " + main))
+
+    def exported(self):
+        return json.loads(self.kestro("stack", "export", check=0).stdout)
 
     def state_file(self):
         return os.path.join(self.dir, ".kestro", "stacks", "dev.json")
@@ -94,20 +118,52 @@ class ExampleTest(unittest.TestCase):
         self.kestro("up", "--yes", check=0)
         self.assertTrue(self.bucket_id())
 
-    def test_an_input_change_is_shown_as_a_diff_and_lands_in_the_state(self):
+    def test_a_configuration_change_is_shown_as_a_diff(self):
         self.kestro("up", "--yes", check=0)
         self.kestro("config", "set", "region", "eu-west-1", check=0)
         preview = self.kestro("preview", check=0)
         self.assertIn("us-west-2 => eu-west-1", preview.stdout)
-        events = self.events("up", "--yes")
-        changed = [e for e in events if e["event"] == "stepStarted" and e.get("diff")]
-        self.assertTrue(changed, events)
-        self.assertTrue(any(c["old"] == "us-west-2" and c["new"] == "eu-west-1"
-                            for e in changed for c in e["diff"]), changed)
-        exported = self.kestro("stack", "export", check=0).stdout
-        self.assertIn("eu-west-1", exported)
-        self.assertNotIn("us-west-2", exported)
+        self.assertTrue(self.summary(self.events("up", "--yes"))["changed"])
+        self.assertIn("eu-west-1", self.kestro("stack", "export", check=0).stdout)
         self.assertFalse(self.summary(self.events("up", "--yes"))["changed"])
+
+    def test_a_changed_bucket_input_is_diffed_and_lands_in_the_state(self):
+        self.use_test_program("buckets", acl="private")
+        self.kestro("up", "--yes", check=0)
+        self.kestro("config", "set", "acl", "public-read", check=0)
+        preview = self.kestro("preview", check=0)
+        self.assertIn("acl: private => public-read", preview.stdout)
+        events = self.events("up", "--yes")
+        [step] = [e for e in events if e["event"] == "stepStarted" and e["name"] == "bucket-0"]
+        self.assertIn(step["op"], ("update", "replace"))
+        self.assertEqual([(c["key"], c["old"], c["new"]) for c in step["diff"]],
+                         [("acl", "private", "public-read")])
+        [bucket] = [r for r in self.exported()["resources"] if r["urn"].endswith("::bucket-0")]
+        self.assertEqual(bucket["inputs"]["acl"], "public-read")
+
+    def test_a_resource_the_program_no_longer_declares_is_deleted(self):
+        self.use_test_program("buckets", count="2")
+        self.kestro("up", "--yes", check=0)
+        self.kestro("config", "set", "count", "1", check=0)
+        events = self.events("up", "--yes")
+        self.assertEqual(self.steps(events).get("bucket-1"), "delete")
+        self.assertEqual(self.summary(events)["deleted"], 1)
+        urns = [r["urn"] for r in self.exported()["resources"]]
+        self.assertFalse(any(u.endswith("::bucket-1") for u in urns), urns)
+        self.assertTrue(any(u.endswith("::bucket-0") for u in urns), urns)
+
+    def test_a_crash_keeps_every_completed_step_and_says_so(self):
+        self.use_test_program("crash")
+        result = self.kestro("up", "--yes", check=1)
+        output = result.stdout + result.stderr
+        self.assertIn("error", output)
+        self.assertRegex(output, "(signal|status|exited|crash)")
+        urns = [r["urn"] for r in self.exported()["resources"]]
+        self.assertTrue(any(u.endswith("::bucket-0") for u in urns), urns)
+        # The next run starts from what was done: the bucket is not created again.
+        self.kestro("config", "set", "scenario", "buckets", check=0)
+        events = self.events("up", "--yes")
+        self.assertEqual(self.steps(events).get("bucket-0"), "same")
 
     def test_secrets_stay_encrypted_everywhere_on_disk(self):
         secret = "Tr0ub4dor-e2e-secret"
@@ -139,11 +195,7 @@ class ExampleTest(unittest.TestCase):
         with open(slow, "w") as f:
             f.write("#!/bin/sh\nsleep 2\nexec program \"$@\"\n")
         os.chmod(slow, 0o755)
-        project_file = os.path.join(self.dir, "Kestro.yaml")
-        with open(project_file) as f:
-            project = f.read()
-        with open(project_file, "w") as f:
-            f.write(project.replace("main: program", "main: slow-program"))
+        self.set_main("slow-program")
         first = subprocess.Popen(["kestro", "up", "--yes"], cwd=self.dir, env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
@@ -158,5 +210,8 @@ class ExampleTest(unittest.TestCase):
 if __name__ == "__main__":
     KESTRO = os.path.abspath(sys.argv.pop(1))
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    TEST_PROGRAM = os.path.abspath(sys.argv.pop(1))
     EXAMPLE = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SCENARIO = sys.argv.pop(1)
     unittest.main()

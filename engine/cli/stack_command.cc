@@ -5,12 +5,13 @@
 
 #include "engine/cli/commands.h"
 #include "engine/project/files.h"
+#include "engine/state/stack_tools.h"
 
 namespace kestro::engine::cli {
 namespace {
 
 // The names of the stacks that have a settings file or a state.
-std::set<std::string> StackNames(const project::Project& project) {
+Result<std::set<std::string>> StackNames(const project::Project& project) {
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(project.stack_config_dir, ec)) {
@@ -22,12 +23,9 @@ std::set<std::string> StackNames(const project::Project& project) {
       if (secrets::IsSafeName(name)) names.insert(std::move(name));
     }
   }
-  for (const auto& entry :
-       std::filesystem::directory_iterator(project.dir / ".kestro" / "stacks", ec)) {
-    if (entry.path().extension() != ".json") continue;
-    std::string name = entry.path().stem().string();
-    if (secrets::IsSafeName(name)) names.insert(std::move(name));
-  }
+  Result<std::vector<std::string>> with_state = ListStacks(project.dir);
+  if (!with_state.ok()) return with_state.error();
+  names.insert(with_state->begin(), with_state->end());
   return names;
 }
 
@@ -66,7 +64,9 @@ int StackList(const CommonFlags& common) {
   Result<project::Project> project = OpenProject(common);
   if (!project.ok()) return ReportError(project.error());
   const std::string selected = common.stack.empty() ? SelectedStack(*project) : common.stack;
-  for (const std::string& name : StackNames(*project)) {
+  Result<std::set<std::string>> names = StackNames(*project);
+  if (!names.ok()) return ReportError(names.error());
+  for (const std::string& name : *names) {
     std::cout << name << (name == selected ? " *" : "") << "\n";
   }
   return kExitOk;

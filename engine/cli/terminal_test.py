@@ -2,8 +2,9 @@
 """The live view in a real terminal: kestro runs inside a tmux pane and the test reads the screen
 back with capture-pane. Skips (exit status 77) when tmux is not installed.
 
-Usage: terminal_test.py KESTRO PROGRAM [unittest arguments]
-  PROGRAM is copied beside the project as its program.
+Usage: terminal_test.py KESTRO PROGRAM [SCENARIO] [unittest arguments]
+  PROGRAM is copied beside the project as its program; SCENARIO, when given, is set as the
+  stack's "bucket:scenario" (for the engine's test program).
 """
 import os
 import shutil
@@ -15,6 +16,7 @@ import unittest
 
 KESTRO = None
 PROGRAM = None
+SCENARIO = None
 SKIP = 77
 
 PROJECT = "name: bucket\nruntime: cpp\nmain: program\n"
@@ -30,6 +32,8 @@ class TerminalTest(unittest.TestCase):
             f.write(PROJECT)
         with open(os.path.join(self.dir, "Kestro.dev.yaml"), "w") as f:
             f.write(SETTINGS)
+            if SCENARIO:
+                f.write("  bucket:scenario: %s\n" % SCENARIO)
         shutil.copy(PROGRAM, os.path.join(self.dir, "program"))
         self.socket = "kestro_tty_%d" % os.getpid()
 
@@ -84,4 +88,6 @@ if __name__ == "__main__":
         sys.exit(SKIP)
     KESTRO = os.path.abspath(sys.argv.pop(1))
     PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SCENARIO = sys.argv.pop(1)
     unittest.main()

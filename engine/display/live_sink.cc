@@ -148,7 +148,8 @@ void LiveSink::OnEvent(const Event& event) {
         // The message may span lines (the program's unhandled error does): each is kept.
         std::vector<std::string> lines;
         size_t from = 0;
-        const std::string text = line + event.message;
+        std::string text = line + event.message;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         while (from <= text.size()) {
           const size_t nl = text.find('\n', from);
           lines.push_back("  " + text.substr(from, nl == std::string::npos ? nl : nl - from));

@@ -47,6 +47,9 @@ void PlainSink::OnEvent(const Event& event) {
                                                                    : colors::Reset;
       // Lines after the first of a message keep to its indentation.
       std::string message = event.message;
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+      }
       for (size_t at = message.find('\n'); at != std::string::npos;
            at = message.find('\n', at + 7)) {
         message.replace(at, 1, "\n      ");
