@@ -48,13 +48,7 @@ class TerminalTest(unittest.TestCase):
                   % (self.dir, self.root, env, command))
         subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
                         "-x", "100", "-y", "30", "-s", "t", script], check=True)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            screen = self.capture()
-            if "KESTRO_EXIT=" in screen:
-                return screen, self.capture("-e")
-            time.sleep(0.1)
-        self.fail("kestro did not end; the screen:\n" + self.capture())
+        return self.wait_for("KESTRO_EXIT="), self.capture("-e")
 
     def capture(self, *flags):
         return subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p", *flags, "-t",
@@ -73,6 +67,31 @@ class TerminalTest(unittest.TestCase):
         self.assertIn("Resources:", screen)
         self.assertIn("Duration:", screen)
         self.assertIn("\x1b[", escaped)  # coloured
+
+    def test_up_on_a_terminal_previews_and_asks_first(self):
+        script = ("cd %s && env XDG_CONFIG_HOME=%s/config TERM=xterm-256color %s up; "
+                  "echo KESTRO_EXIT=$?; sleep 60" % (self.dir, self.root, KESTRO))
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+                        "-x", "100", "-y", "30", "-s", "t", script], check=True)
+        self.wait_for("[y/N]")
+        screen = self.capture()
+        self.assertIn("to create", screen)  # the preview came first
+        self.assertFalse(os.path.exists(os.path.join(self.dir, ".kestro/stacks/dev.json")))
+        subprocess.run(["tmux", "-L", self.socket, "send-keys", "-t", "t", "y", "Enter"],
+                       check=True)
+        screen = self.wait_for("KESTRO_EXIT=")
+        self.assertIn("KESTRO_EXIT=0", screen)
+        self.assertIn("created", screen)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, ".kestro/stacks/dev.json")))
+
+    def wait_for(self, text):
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            screen = self.capture()
+            if text in screen:
+                return screen
+            time.sleep(0.1)
+        self.fail("%r never appeared; the screen:\n%s" % (text, self.capture()))
 
     def test_no_color_gives_plain_lines(self):
         screen, escaped = self.run_in_pane(KESTRO + " up --yes",
