@@ -15,6 +15,8 @@
 #include "engine/display/json_sink.h"
 #include "engine/display/live_sink.h"
 #include "engine/display/plain_sink.h"
+#include "engine/state/snapshot.h"
+#include "engine/state/stack_tools.h"
 
 namespace kestro::engine::cli {
 namespace {
@@ -108,6 +110,28 @@ int Run(const DeploymentOptions& options, bool json, bool* changed = nullptr) {
   return kExitFailed;
 }
 
+// What destroy would delete, dependents first: one line per resource of the state. Secrets stay
+// encrypted (no crypter), and only types and names are shown.
+int ShowDestroyPlan(const StackContext& ctx) {
+  Result<std::string> text = ExportStack(ctx.project.dir, ctx.stack);
+  if (!text.ok()) {
+    std::cout << "The stack " << ctx.stack << " has no resources.\n";
+    return kExitOk;
+  }
+  Result<Snapshot> snapshot = DecodeSnapshot(*text, nullptr);
+  if (!snapshot.ok()) return ReportError(snapshot.error());
+  const std::string color = util::cmdutil::GetGlobalColorization();
+  std::cout << "Destroying stack " << ctx.stack << " deletes:\n";
+  for (auto it = snapshot->resources.rbegin(); it != snapshot->resources.rend(); ++it) {
+    const size_t sep = it->urn.rfind("::");
+    const std::string name = sep == std::string::npos ? it->urn : it->urn.substr(sep + 2);
+    std::cout << colors::Colorize(color, std::string("  ") + colors::SpecDelete + "- " + it->type +
+                                             " " + name + colors::Reset)
+              << "\n";
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int ReportError(const Error& err) {
@@ -159,10 +183,12 @@ int RunDeploy(Command command, const CommonFlags& common, const DeployFlags& fla
       std::cout << "Update cancelled.\n";
       return kExitFailed;
     }
-  } else if (!Confirm("This deletes every resource of stack " + ctx->stack +
-                      ". Do you want to destroy it?")) {
-    std::cout << "Destroy cancelled.\n";
-    return kExitFailed;
+  } else {
+    if (int status = ShowDestroyPlan(*ctx); status != kExitOk) return status;
+    if (!Confirm("Do you want to destroy the stack?")) {
+      std::cout << "Destroy cancelled.\n";
+      return kExitFailed;
+    }
   }
   return Run(options, false);
 }

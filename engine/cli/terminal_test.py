@@ -84,6 +84,25 @@ class TerminalTest(unittest.TestCase):
         self.assertIn("created", screen)
         self.assertTrue(os.path.exists(os.path.join(self.dir, ".kestro/stacks/dev.json")))
 
+    def test_destroy_on_a_terminal_lists_what_goes_and_can_be_declined(self):
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.root, "config"))
+        subprocess.run([KESTRO, "up", "--yes"], cwd=self.dir, env=env, check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+        script = ("cd %s && env XDG_CONFIG_HOME=%s/config TERM=xterm-256color %s destroy; "
+                  "echo KESTRO_EXIT=$?; sleep 60" % (self.dir, self.root, KESTRO))
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+                        "-x", "100", "-y", "30", "-s", "t", script], check=True)
+        screen = self.wait_for("[y/N]")
+        self.assertIn("- aws:s3/bucket:Bucket", screen)
+        subprocess.run(["tmux", "-L", self.socket, "send-keys", "-t", "t", "n", "Enter"],
+                       check=True)
+        screen = self.wait_for("KESTRO_EXIT=")
+        self.assertIn("Destroy cancelled.", screen)
+        self.assertIn("KESTRO_EXIT=1", screen)
+        outputs = subprocess.run([KESTRO, "stack", "output", "--json"], cwd=self.dir, env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertIn("bucketID", outputs.stdout)  # nothing was deleted
+
     def wait_for(self, text):
         deadline = time.time() + 60
         while time.time() < deadline:
