@@ -180,6 +180,21 @@ class ExampleTest(unittest.TestCase):
                 with open(path, "rb") as f:
                     self.assertNotIn(secret.encode(), f.read(), path)
 
+    def test_a_secret_output_is_masked_unless_asked_for(self):
+        secret = "Corr3ct-Horse-e2e"
+        self.use_test_program("buckets")
+        self.kestro("config", "set", "--secret", "secret", secret, check=0)
+        up = self.kestro("up", "--yes", check=0)
+        self.assertNotIn(secret, up.stdout + up.stderr)
+        self.assertIn("secretValue: [secret]", up.stdout)
+        self.assertEqual(self.kestro("stack", "output", "secretValue", check=0).stdout,
+                         "[secret]\n")
+        shown = self.kestro("stack", "output", "secretValue", "--show-secrets", check=0)
+        self.assertEqual(shown.stdout, secret + "\n")
+        self.assertNotIn(secret, self.kestro("stack", "output", "--json", check=0).stdout)
+        with open(self.state_file(), "rb") as f:
+            self.assertNotIn(secret.encode(), f.read())
+
     def test_destroy_deletes_every_resource(self):
         self.kestro("up", "--yes", check=0)
         events = self.events("destroy", "--yes")
