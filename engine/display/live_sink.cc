@@ -15,16 +15,21 @@ using Clock = std::chrono::steady_clock;
 // Log messages kept under one resource; older ones give way to newer ones.
 constexpr size_t kMaxDetails = 8;
 
-int TerminalWidth() {
+winsize TerminalSize() {
   winsize ws{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) ws = winsize{};
+  if (ws.ws_col == 0) ws.ws_col = 80;
+  if (ws.ws_row == 0) ws.ws_row = 24;
+  return ws;
 }
 
 }  // namespace
 
-LiveSink::LiveSink(std::ostream& out, SinkOptions options, int width, bool tick)
-    : out_(out), options_(std::move(options)), width_(width > 0 ? width : TerminalWidth()) {
+LiveSink::LiveSink(std::ostream& out, SinkOptions options, int width, bool tick, int height)
+    : out_(out),
+      options_(std::move(options)),
+      width_(width > 0 ? width : TerminalSize().ws_col),
+      height_(height > 0 ? height : TerminalSize().ws_row) {
   if (tick) ticker_ = std::thread([this] { Tick(); });
 }
 
@@ -60,7 +65,7 @@ LiveSink::Row& LiveSink::RowOf(const Event& event) {
   return rows_[it->second];
 }
 
-std::vector<std::string> LiveSink::TableLines() const {
+std::vector<std::string> LiveSink::TableLines(bool fit) const {
   const bool preview = options_.command == Command::kPreview;
   std::vector<std::string> lines;
   for (const Row& row : rows_) {
@@ -84,7 +89,22 @@ std::vector<std::string> LiveSink::TableLines() const {
                     status + (preview ? "" : "  " + FormatSeconds(seconds)));
     for (const std::string& detail : row.details) lines.push_back(detail);
   }
-  return lines;
+  // The cursor cannot move above the screen's top, so a live table must fit on the screen: the
+  // finished rows at its top give way to one line that counts them.
+  const size_t room = height_ > 3 ? static_cast<size_t>(height_ - 2) : 1;
+  if (!fit || lines.size() <= room) return lines;
+  size_t skip = 0, rows_folded = 0;
+  for (const Row& row : rows_) {
+    if (lines.size() - skip + 1 <= room || row.state == State::kRunning) break;
+    skip += 1 + row.details.size();
+    ++rows_folded;
+  }
+  std::vector<std::string> folded;
+  if (rows_folded > 0) folded.push_back("  ... " + std::to_string(rows_folded) + " more done");
+  for (size_t line = skip; line < lines.size() && folded.size() < room; ++line) {
+    folded.push_back(lines[line]);
+  }
+  return folded;
 }
 
 void LiveSink::Write(const std::string& text) {
@@ -98,7 +118,7 @@ void LiveSink::Write(const std::string& text) {
 
 void LiveSink::Redraw() {
   if (drawn_lines_ > 0) out_ << "\x1b[" << drawn_lines_ << "A\r";
-  const std::vector<std::string> lines = TableLines();
+  const std::vector<std::string> lines = TableLines(/*fit=*/true);
   for (const std::string& line : lines) Write(line);
   out_ << "\x1b[J";
   drawn_lines_ = static_cast<int>(lines.size());
@@ -171,8 +191,10 @@ void LiveSink::OnEvent(const Event& event) {
       outputs_ = event.outputs;
       return;
     case Event::Kind::kSummary: {
-      Redraw();
-      drawn_lines_ = 0;  // the table stays as drawn
+      // The whole table, written once more for good: nothing redraws over it any more.
+      if (drawn_lines_ > 0) out_ << "\x1b[" << drawn_lines_ << "A\r\x1b[J";
+      drawn_lines_ = 0;
+      for (const std::string& line : TableLines(/*fit=*/false)) Write(line);
       std::vector<std::string> lines = {""};
       for (std::string& line : OutputLines(outputs_)) lines.push_back(line);
       if (!lines.back().empty()) lines.push_back("");

@@ -26,9 +26,11 @@ namespace kestro::engine::display {
 
 class LiveSink final : public EventSink {
  public:
-  // `width` is the terminal's width in columns; 0 asks the terminal of standard output (80 when
-  // it cannot say). `tick` redraws running steps' elapsed times; tests turn it off.
-  LiveSink(std::ostream& out, SinkOptions options, int width = 0, bool tick = true);
+  // `width` and `height` are the terminal's size; 0 asks the terminal of standard output (80 by
+  // 24 when it cannot say). A table taller than the terminal folds the finished steps at its top
+  // into one line while it is live, and is written in full at the end. `tick` redraws running
+  // steps' elapsed times; tests turn it off.
+  LiveSink(std::ostream& out, SinkOptions options, int width = 0, bool tick = true, int height = 0);
   ~LiveSink() override;
   LiveSink(const LiveSink&) = delete;
   LiveSink& operator=(const LiveSink&) = delete;
@@ -48,7 +50,8 @@ class LiveSink final : public EventSink {
 
   // Each requires mu_.
   Row& RowOf(const Event& event);
-  std::vector<std::string> TableLines() const;
+  // The table; with `fit`, folded to fit the terminal's height.
+  std::vector<std::string> TableLines(bool fit) const;
   void Redraw();
   void PrintAbove(const std::vector<std::string>& lines);
   void Write(const std::string& text);
@@ -58,6 +61,7 @@ class LiveSink final : public EventSink {
   std::ostream& out_;
   const SinkOptions options_;
   const int width_;
+  const int height_;
 
   std::mutex mu_;  // guards everything below and the writes to out_
   std::condition_variable wake_;

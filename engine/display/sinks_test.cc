@@ -202,5 +202,30 @@ TEST(LiveSinkTest, ClampsLinesToTheWidthAndKeepsLineBreaksOutOfTheTable) {
   EXPECT_THAT(out.str(), Not(HasSubstr("two\nlines")));
 }
 
+TEST(LiveSinkTest, FoldsFinishedRowsToFitTheScreenAndWritesAllAtTheEnd) {
+  std::ostringstream out;
+  LiveSink sink(out, {.command = Command::kUp, .color = diag::colors::Never}, /*width=*/80,
+                /*tick=*/false, /*height=*/6);
+  for (int i = 0; i < 10; ++i) {
+    Event e = Step(Event::Kind::kStepStarted, Operation::kCreate);
+    e.urn += std::to_string(i);
+    e.name = "r" + std::to_string(i);
+    sink.OnEvent(e);
+    e.kind = Event::Kind::kStepFinished;
+    sink.OnEvent(e);
+  }
+  // Each redraw moves up at most the screen's height less two lines.
+  const std::string live = out.str();
+  EXPECT_THAT(live, HasSubstr("  ... 6 more done"));
+  EXPECT_THAT(live, Not(ContainsRegex("\x1b\\[([5-9]|[1-9][0-9])A")));
+  Event summary = Make(Event::Kind::kSummary);
+  summary.summary = Counts(10, 0, 0, 0);
+  sink.OnEvent(summary);
+  const std::string end = out.str().substr(live.size());
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_THAT(end, HasSubstr("Bucket r" + std::to_string(i) + "  created")) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::engine::display
