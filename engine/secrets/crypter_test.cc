@@ -49,7 +49,9 @@ TEST(AesGcmCrypterTest, RefusesChangedTextsAndOtherKeys) {
     EXPECT_FALSE(crypter.Decrypt(Base64Encode(changed)).ok()) << "byte " << at;
   }
   EXPECT_FALSE(AesGcmCrypter(KeyOf(8)).Decrypt(sealed).ok());
-  for (std::string_view junk : {"", "not base64!", "AAAA", sealed.substr(0, 8).c_str()}) {
+  const std::string truncated = sealed.substr(0, 8);
+  for (std::string_view junk : {std::string_view(), std::string_view("not base64!"),
+                                std::string_view("AAAA"), std::string_view(truncated)}) {
     EXPECT_FALSE(crypter.Decrypt(junk).ok()) << junk;
   }
 }
