@@ -1,5 +1,6 @@
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/diag/colors/colorize.h"
@@ -225,6 +226,24 @@ TEST(LiveSinkTest, FoldsFinishedRowsToFitTheScreenAndWritesAllAtTheEnd) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_THAT(end, HasSubstr("Bucket r" + std::to_string(i) + "  created")) << i;
   }
+}
+
+// The ticker redraws running steps from its own thread while events arrive on another (the
+// sanitizer builds check the two never race); it stops with the summary.
+TEST(LiveSinkTest, TicksWhileAStepRunsAndStopsAtTheEnd) {
+  std::ostringstream out;
+  {
+    LiveSink sink(out, {.command = Command::kUp, .color = diag::colors::Never}, /*width=*/80);
+    sink.OnEvent(Step(Event::Kind::kStepStarted, Operation::kCreate));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    sink.OnEvent(Step(Event::Kind::kStepFinished, Operation::kCreate));
+    Event summary = Make(Event::Kind::kSummary);
+    summary.summary = Counts(1, 0, 0, 0);
+    sink.OnEvent(summary);
+  }
+  const std::string text = out.str();
+  EXPECT_THAT(text, HasSubstr("creating..."));
+  EXPECT_THAT(text.substr(text.rfind("Bucket b")), HasSubstr("created  0.2s"));
 }
 
 }  // namespace
