@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engine/state/stack_tools.h"
 #include "engine/state/storage.h"
@@ -245,6 +247,37 @@ TEST_F(DeploymentTest, RefusesASecondDeploymentOfALockedStack) {
   EXPECT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
 }
 
+TEST_F(DeploymentTest, RefusesADeploymentWhileAnotherRuns) {
+  // The first deployment holds the stack until the test lets its program finish.
+  class StartSink final : public EventSink {
+   public:
+    void OnEvent(const Event& e) override {
+      std::lock_guard lock(mu);
+      started |= e.kind == Event::Kind::kStart;
+      cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+  } first_sink;
+  DeploymentOptions first = Options(Command::kUp, {{"scenario", "wait"}});
+  Result<DeploymentResult> first_result = NewError("not run");
+  std::thread runner([&] { first_result = RunDeployment(first, first_sink); });
+  {
+    std::unique_lock lock(first_sink.mu);
+    first_sink.cv.wait(lock, [&] { return first_sink.started; });
+  }
+  RecordingSink sink;
+  Result<DeploymentResult> second = RunDeployment(Options(Command::kDestroy, {}), sink);
+  std::ofstream(dir_ / "release") << "";
+  runner.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_THAT(second.error().Message(),
+              HasSubstr("locked by another deployment (process " + std::to_string(getpid()) + ")"));
+  ASSERT_TRUE(first_result.ok()) << first_result.error().Message();
+  EXPECT_FALSE(first_result->error) << first_result->error.Message();
+}
+
 TEST_F(DeploymentTest, RefusesWhatARealEngineRefuses) {
   struct Case {
     std::map<std::string, std::string> settings;
@@ -261,6 +294,36 @@ TEST_F(DeploymentTest, RefusesWhatARealEngineRefuses) {
     EXPECT_EQ(result.program_exit_status, 32) << c.message;
     EXPECT_THAT(result.error.Message() + sink.Text(), HasSubstr(c.message));
   }
+}
+
+TEST_F(DeploymentTest, RefusesRequestsNoRuntimeWouldSend) {
+  RecordingSink sink;
+  DeploymentResult result = Run(Command::kUp, {{"scenario", "raw"}}, &sink);
+  ASSERT_FALSE(result.error) << result.error.Message();
+  std::map<std::string, std::string> answers;
+  for (const Event& e : sink.Of(Event::Kind::kProgramOutput)) {
+    const size_t colon = e.message.find(": ");
+    if (colon != std::string::npos)
+      answers[e.message.substr(0, colon)] = e.message.substr(colon + 2);
+  }
+  const std::pair<const char*, const char*> expected[] = {
+      {"bad type", "invalid type token \"aws-s3-Bucket\""},
+      {"unknown dependency", "which is not registered in this run"},
+      {"unknown parent",
+       "its parent urn:kestro:dev::proj::kestro:kestro:Stack::ghost is not registered"},
+      {"unknown provider", "unknown provider"},
+      {"bad name", "invalid resource name \"a::b\""},
+      {"lookup", "unknown resource urn:kestro:dev::proj::aws:s3/bucket:Bucket::ghost"},
+      {"feature resourceReferences", "yes"},
+      {"feature outputValues", "yes"},
+      {"feature deletedWith", "yes"},
+      {"feature aliasSpecs", "yes"},
+      {"feature somethingElse", "no"},
+  };
+  for (const auto& [what, message] : expected) {
+    EXPECT_THAT(answers[what], HasSubstr(message)) << what;
+  }
+  EXPECT_EQ(result.summary.created, 1);  // the stack alone
 }
 
 TEST_F(DeploymentTest, KeepsSecretsOutOfTheStateFile) {
@@ -284,6 +347,9 @@ TEST_F(DeploymentTest, RefusesToDeleteAProtectedResource) {
   EXPECT_THAT(destroyed.error.Message(), HasSubstr("protected"));
   EXPECT_TRUE(fs::is_directory(BucketDir(id)));
   EXPECT_FALSE(Record("bucket-0").is_null());
+  // What the protected bucket needs stays with it.
+  EXPECT_FALSE(Record("aws").is_null());
+  EXPECT_FALSE(Record("proj-dev").is_null());
 }
 
 TEST_F(DeploymentTest, RefreshDropsWhatNoLongerExists) {

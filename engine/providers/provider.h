@@ -120,7 +120,9 @@ class Provider {
   // Deletes the resource; deleting one that is already gone succeeds.
   [[nodiscard]] virtual Error Delete(const std::string& type, const std::string& id,
                                      const json& outputs) = 0;
-  // Constructs the component `type` named `name` from `inputs`; returns its outputs.
+  // Constructs the component `type` named `name` from `inputs`; returns its outputs. Runs on a
+  // step worker, so it must not call `host.Register`, which waits for a step (a method call runs
+  // on a thread of its own and may).
   [[nodiscard]] virtual Result<json> Construct(const std::string& type, const std::string& name,
                                                const json& inputs, ResourceMonitorHost& host);
   // Runs the method or function `tok`; a method finds its component under "__self__".

@@ -35,6 +35,7 @@ void StateWriter::WhenDurable(uint64_t gen, Callback done) {
     std::lock_guard lock(mu_);
     if (gen > durable_) {
       waiting_.emplace(gen, std::move(done));
+      cv_.notify_all();
       return;
     }
     err = first_error_;
@@ -45,8 +46,10 @@ void StateWriter::WhenDurable(uint64_t gen, Callback done) {
 Error StateWriter::Flush() {
   std::unique_lock lock(mu_);
   const uint64_t target = changed_;
+  ++flushing_;
   cv_.notify_all();
   cv_.wait(lock, [&] { return durable_ >= target; });
+  --flushing_;
   return first_error_;
 }
 
@@ -55,6 +58,9 @@ void StateWriter::Loop() {
   while (true) {
     cv_.wait(lock, [&] { return stop_ || changed_ > durable_; });
     if (changed_ == durable_) return;  // stopping with nothing left to write
+    // Changes nobody waits for are gathered for a while: each write of a large snapshot costs a
+    // flush to disk, and the file system's work per flush is what bounds a run of deletes.
+    cv_.wait_for(lock, kIdlePace, [&] { return stop_ || flushing_ > 0 || !waiting_.empty(); });
     const uint64_t gen = changed_;
     lock.unlock();
     const std::string text = AssembleSnapshot(source_());

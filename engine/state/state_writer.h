@@ -6,7 +6,9 @@
 // reports every generation up to it as durable. Many changes made while one write is under way
 // are covered by the next write, so the cost of writing stays near one write per write time
 // instead of one per operation, and no change is ever skipped: a change is durable once
-// `WhenDurable`'s callback for its generation has run (without error).
+// `WhenDurable`'s callback for its generation has run (without error). A change nobody waits for
+// is written within `kIdlePace` (or at the next Flush): the writer gathers such changes a little
+// longer, because every write ends with a flush to disk.
 //
 // Thread rules: `Changed`, `WhenDurable` and `Flush` may be called from any thread; the snapshot
 // source is called on the writer thread only, and must take its own lock. Callbacks run on the
@@ -14,6 +16,7 @@
 #ifndef KESTRO_ENGINE_STATE_STATE_WRITER_H_
 #define KESTRO_ENGINE_STATE_STATE_WRITER_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,6 +35,10 @@ namespace kestro::engine {
 
 class StateWriter {
  public:
+  // How long a change that nobody waits for (no WhenDurable, no Flush) may wait for more
+  // changes before it is written.
+  static constexpr std::chrono::milliseconds kIdlePace{50};
+
   using Source = std::function<std::vector<std::shared_ptr<const std::string>>()>;
   using Callback = std::function<void(const Error&)>;
 
@@ -62,6 +69,7 @@ class StateWriter {
   uint64_t durable_ = 0;  // the latest generation written
   Error first_error_;
   bool stop_ = false;
+  int flushing_ = 0;                           // callers waiting in Flush
   std::multimap<uint64_t, Callback> waiting_;  // by generation
   std::thread thread_;
 };

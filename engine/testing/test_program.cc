@@ -10,16 +10,24 @@
 //   duplicate   two buckets of the same name
 //   badtype     a resource of a type no provider knows
 //   protect     one protected bucket
+//   wait        declares nothing until the file "release" exists in the working directory
+//   raw         sends hand-made requests the engine must refuse, printing one line per answer:
+//               "<case>: ok" or "<case>: <error>"
 //   configurer  the remote component "configurer", its method awsProvider, and the bucket
 //               "my-bucket-12709" with the returned provider; exports the bucket's ID as
 //               "bucketID"
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "kestro/config/config.h"
 #include "kestro/dependency_resource.h"
 #include "kestro/module_registry.h"
+#include "kestro/resource.pb.h"
 #include "kestro/resource_options.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
@@ -127,6 +135,51 @@ kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect)
   return kestro::Error();
 }
 
+// Prints how the monitor answers requests a program built on the runtime would never send.
+kestro::Error Raw(kestro::Context& ctx) {
+  auto& monitor = *ctx.monitor();
+  const std::string urn_prefix = "urn:kestro:" + ctx.Stack() + "::" + ctx.Project() + "::";
+  auto report = [](const char* what, const kestro::Error& err) {
+    std::printf("%s: %s\n", what, err ? err.Message().c_str() : "ok");
+  };
+  auto reg = [&](const char* what,
+                 void (*fill)(kestrorpc::RegisterResourceRequest&, const std::string&)) {
+    kestrorpc::RegisterResourceRequest req;
+    req.set_custom(true);
+    req.set_name("thing");
+    req.set_type("aws:s3/bucket:Bucket");
+    fill(req, urn_prefix);
+    report(what, monitor.RegisterResource(ctx.callContext(), req).error());
+  };
+  reg("bad type", [](auto& r, const std::string&) { r.set_type("aws-s3-Bucket"); });
+  reg("unknown dependency",
+      [](auto& r, const std::string& p) { r.add_dependencies(p + "aws:s3/bucket:Bucket::ghost"); });
+  reg("unknown parent",
+      [](auto& r, const std::string& p) { r.set_parent(p + "kestro:kestro:Stack::ghost"); });
+  reg("unknown provider", [](auto& r, const std::string& p) {
+    r.set_provider(p + "kestro:providers:aws::ghost::1234");
+  });
+  reg("bad name", [](auto& r, const std::string&) { r.set_name("a::b"); });
+  kestrorpc::ResourceInvokeRequest lookup;
+  lookup.set_tok("kestro:kestro:getResource");
+  (*lookup.mutable_args()->mutable_fields())["urn"].set_string_value(urn_prefix +
+                                                                     "aws:s3/bucket:Bucket::ghost");
+  kestro::Result<kestrorpc::InvokeResponse> found = monitor.Invoke(ctx.callContext(), lookup);
+  std::printf("lookup: %s\n", !found.ok()                  ? found.error().Message().c_str()
+                              : found->failures_size() > 0 ? found->failures(0).reason().c_str()
+                                                           : "ok");
+  for (const char* feature :
+       {"resourceReferences", "outputValues", "deletedWith", "aliasSpecs", "somethingElse"}) {
+    kestrorpc::SupportsFeatureRequest probe;
+    probe.set_id(feature);
+    kestro::Result<kestrorpc::SupportsFeatureResponse> r =
+        monitor.SupportsFeature(ctx.callContext(), probe);
+    std::printf("feature %s: %s\n", feature, r.ok() && r->hassupport() ? "yes" : "no");
+  }
+  std::fflush(stdout);
+  return kestro::Error();
+}
+
 kestro::Error Body(kestro::Context& ctx) {
   const std::string scenario = Setting(ctx, "scenario");
   if (scenario == "buckets" || scenario == "protect") {
@@ -134,6 +187,13 @@ kestro::Error Body(kestro::Context& ctx) {
     return Buckets(ctx, count.empty() ? 1 : std::atoi(count.c_str()), false, scenario == "protect");
   }
   if (scenario == "crash") return Buckets(ctx, 1, true, false);
+  if (scenario == "raw") return Raw(ctx);
+  if (scenario == "wait") {
+    while (!std::filesystem::exists("release")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return kestro::Error();
+  }
   if (scenario == "duplicate") {
     for (int i = 0; i < 2; ++i) {
       if (kestro::Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", "twin", kestro::Input(),

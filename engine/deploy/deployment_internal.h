@@ -1,0 +1,273 @@
+// Internal to the engine's core: the deployment that RunDeployment runs, split over three files
+// by what the code does:
+//
+//   deployment.cc  the run itself: lock and state, the program, the end of the run
+//   monitor.cc     the monitor's and engine's calls, goals and their validation, providers
+//   steps.cc       the steps: create, same, update, replace, read, delete, refresh
+//
+// Locks: `mu_` guards the goals, the current snapshot, the provider instances and the counts;
+// `sink_mu_` serialises the sink and is taken after `mu_` when both are held; `plugins_mu_` and
+// `calls_mu_` are leaves. No provider code runs while `mu_` is held.
+#ifndef KESTRO_ENGINE_DEPLOY_DEPLOYMENT_INTERNAL_H_
+#define KESTRO_ENGINE_DEPLOY_DEPLOYMENT_INTERNAL_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/deploy/deployment.h"
+#include "engine/deploy/step_pool.h"
+#include "engine/providers/properties.h"
+#include "engine/providers/provider.h"
+#include "engine/server/services.h"
+#include "engine/state/snapshot.h"
+#include "engine/state/state_writer.h"
+#include "engine/state/storage.h"
+
+namespace kestro::engine::deploy_internal {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+inline constexpr std::string_view kProvidersPrefix = "kestro:providers:";
+inline constexpr std::string_view kGetResource = "kestro:kestro:getResource";
+
+// Whether `type` is the type of a provider resource ("kestro:providers:<package>").
+inline bool IsProviderType(std::string_view type) { return type.starts_with(kProvidersPrefix); }
+
+// The package of a type token of exactly three ":"-separated parts; empty otherwise.
+std::string PackageOf(std::string_view type);
+
+// A type token: three non-empty ":"-separated parts without "::" or whitespace.
+bool IsValidTypeToken(std::string_view type);
+
+// The name (last part) and the type of a URN; the type is empty for an invalid URN.
+std::string NameOfUrn(const std::string& urn);
+std::string TypeOfUrn(const std::string& urn);
+
+// A random ID for a provider resource, in the form of a UUID.
+std::string NewProviderId();
+
+// "debug", "info", "warning" or "error".
+std::string SeverityName(kestrorpc::LogSeverity s);
+
+// Whether two records hold the same values (a step that changes nothing writes nothing).
+bool SameRecord(const ResourceRecord& a, const ResourceRecord& b);
+
+// The changed top-level inputs between two property bags, secrets masked.
+std::vector<PropertyChange> DiffInputs(const json& olds, const json& news,
+                                       const std::set<std::string>& replace_keys);
+
+// `outputs` with the keys of `secret_keys` wrapped as secrets.
+json SealOutputs(json outputs, const std::set<std::string>& secret_keys);
+
+// The top-level keys of `props` that hold a secret.
+std::set<std::string> SecretKeys(const json& props);
+
+// What one registration (or read) asks for: a goal of the plan.
+struct Goal {
+  enum class Kind { kCustom, kComponent, kRemoteComponent, kProvider, kRead };
+  Kind kind = Kind::kCustom;
+  std::string urn, type, name, parent, qualified_type;
+  std::string provider;  // "urn::id" as sent, or of the default provider
+  std::string read_id;
+  json inputs = json::object();
+  std::vector<std::string> dependencies;
+  std::set<std::string> secret_outputs;  // additionalSecretOutputs
+  std::vector<std::string> ignore_changes, replace_on_changes;
+  bool protect = false, delete_before_replace = false, retain_on_delete = false;
+  std::string config_hint;  // for provider resources
+
+  // Settled once by its step.
+  bool settled = false;
+  Error error;
+  std::string id;
+  json outputs = json::object();
+  std::vector<std::function<void()>> on_settled;
+};
+
+class Deployment final : public MonitorBackend, public ResourceMonitorHost {
+ public:
+  Deployment(const DeploymentOptions& options, EventSink& sink);
+
+  ~Deployment() override {
+    for (std::thread& t : calls_) t.join();
+  }
+
+  Result<DeploymentResult> Run();
+
+  // ---- MonitorBackend ------------------------------------------------------------------------
+
+  void RegisterResource(const kestrorpc::RegisterResourceRequest& req,
+                        kestrorpc::RegisterResourceResponse* resp, Done done) override;
+
+  void ReadResource(const kestrorpc::ReadResourceRequest& req,
+                    kestrorpc::ReadResourceResponse* resp, Done done) override;
+
+  void Invoke(const kestrorpc::ResourceInvokeRequest& req, kestrorpc::InvokeResponse* resp,
+              Done done) override;
+
+  void Call(const kestrorpc::CallRequest& req, kestrorpc::CallResponse* resp, Done done) override;
+
+  void RegisterResourceOutputs(const kestrorpc::RegisterResourceOutputsRequest& req,
+                               Done done) override;
+
+  void Log(const kestrorpc::LogRequest& req) override;
+
+  // ---- ResourceMonitorHost -------------------------------------------------------------------
+
+  Result<Registered> Register(const Registration& r) override;
+
+  Result<json> InputsOf(const std::string& urn) override;
+
+ private:
+  struct Entry {
+    ResourceRecord record;
+    std::shared_ptr<const std::string> text;
+    uint64_t seq = 0;
+  };
+
+  std::string_view CommandName() const;
+
+  void Emit(Event e);
+
+  // ---- State ---------------------------------------------------------------------------------
+
+  Error LoadState();
+
+  // The records of the current snapshot, in order (the writer's source).
+  std::vector<std::shared_ptr<const std::string>> Records();
+
+  // Puts `record` into the current snapshot; returns the writer's generation (0 when nothing
+  // changed or nothing is written). Holds mu_.
+  uint64_t PutLocked(ResourceRecord record);
+
+  uint64_t RemoveLocked(const std::string& urn);
+
+  void AfterDurable(uint64_t gen, StateWriter::Callback done);
+
+  // ---- Goals ---------------------------------------------------------------------------------
+
+  std::string MakeUrn(const Goal& parent, const std::string& type, const std::string& name) const;
+
+  // Validates a goal, gives it its URN, and schedules its step; `done` runs once the step has
+  // settled (and its state is durable), or at once with the error that refused the goal.
+  void Declare(const std::shared_ptr<Goal>& goal, std::function<void(const Error&)> done);
+
+  // Runs `fn` once `goal` has settled (at once when it has).
+  void OnSettled(const std::shared_ptr<Goal>& goal, std::function<void()> fn);
+
+  // Checks what the goal refers to and fills its URN; collects the goals it must wait for.
+  // Holds mu_.
+  Error ValidateLocked(Goal& g, std::vector<std::shared_ptr<Goal>>& waits_on);
+
+  std::shared_ptr<ProviderPlugin> Plugin(const std::string& pkg);
+
+  // The goal of the default provider of `pkg`, configured from the stack's "<pkg>:<key>"
+  // settings; declared on first use. Holds mu_.
+  std::shared_ptr<Goal> DefaultProviderLocked(const std::string& pkg);
+
+  // The configured provider of the provider resource `provider_urn` (of this run, or else of the
+  // previous state).
+  Result<std::shared_ptr<Provider>> ProviderInstance(const std::string& provider_urn);
+
+  // The provider for a call or invoke of `tok`: the one referenced, or the default of the
+  // token's package (declared and awaited when needed). Runs on a call thread.
+  Result<std::shared_ptr<Provider>> ProviderForCall(const std::string& tok,
+                                                    const std::string& reference);
+
+  // Runs a call or invoke on a thread of its own: it may register resources and wait for them.
+  void RunCall(std::function<void()> fn);
+
+  // ---- Steps ---------------------------------------------------------------------------------
+
+  // Runs the step of a goal whose dependencies have settled; returns the generation of its
+  // state change (0 for none).
+  uint64_t RunStep(Goal& g);
+
+  std::vector<std::string> References(const Goal& g) const;
+
+  void Count(Operation op);
+
+  void StartStep(Event& e, Operation op);
+
+  Error ComponentStep(Goal& g, const std::optional<ResourceRecord>& old, ResourceRecord& record,
+                      Operation& op, Event& started);
+
+  Error ProviderStep(Goal& g, const std::optional<ResourceRecord>& old, ResourceRecord& record,
+                     Operation& op, Event& started);
+
+  Error CustomStep(Goal& g, const std::optional<ResourceRecord>& old, ResourceRecord& record,
+                   Operation& op, Event& started);
+
+  Error ReadStep(Goal& g, ResourceRecord& record, Operation& op, Event& started);
+
+  // ---- The program ---------------------------------------------------------------------------
+
+  Result<int> RunProgram();
+
+  Error FirstStepError();
+
+  // ---- Deletes and refresh -------------------------------------------------------------------
+
+  Error DeleteUnclaimed();
+
+  Error DeleteAll();
+
+  // Deletes `doomed` so that nothing is deleted before what refers to it.
+  Error DeleteInOrder(const std::vector<std::string>& doomed);
+
+  Error DeleteStep(const ResourceRecord& r);
+
+  Error RefreshAll();
+
+  Error RefreshStep(const ResourceRecord& r);
+
+  const DeploymentOptions& opts_;
+  EventSink& sink_;
+  const bool preview_;
+  ProviderHost host_;
+  std::unique_ptr<StateStorage> storage_;
+  std::unique_ptr<StackLock> lock_;
+
+  std::mutex sink_mu_;  // serialises the sink's calls; taken after mu_ when both are held
+
+  std::mutex plugins_mu_;
+  std::map<std::string, std::shared_ptr<ProviderPlugin>> plugins_;
+
+  // The previous state (read-only after LoadState).
+  std::unordered_map<std::string, ResourceRecord> old_;
+  std::vector<std::string> old_order_;
+
+  std::mutex mu_;  // guards what follows
+  std::unordered_map<std::string, Entry> current_;
+  std::map<uint64_t, std::string> by_seq_;
+  uint64_t next_seq_ = 1;
+  std::unordered_map<std::string, std::shared_ptr<Goal>> goals_;
+  std::unordered_map<std::string, std::shared_ptr<Provider>> instances_;
+  Summary summary_;
+  Error first_step_error_;
+  Error state_error_;
+  Error program_error_;
+
+  std::mutex calls_mu_;
+  std::vector<std::thread> calls_;
+
+  std::unique_ptr<StateWriter> writer_;
+  std::unique_ptr<StepPool> pool_;
+};
+
+}  // namespace kestro::engine::deploy_internal
+
+#endif  // KESTRO_ENGINE_DEPLOY_DEPLOYMENT_INTERNAL_H_
