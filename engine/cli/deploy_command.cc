@@ -32,16 +32,22 @@ bool InCI() {
 
 // The live view on an interactive terminal with colour; plain lines otherwise (NO_COLOR, output
 // to a file or pipe, TERM=dumb, a CI service); JSON when asked.
-std::unique_ptr<EventSink> MakeSink(Command command, bool json) {
+std::unique_ptr<EventSink> MakeSink(const DeploymentOptions& run, bool json) {
+  const Command command = run.command;
   if (json) return std::make_unique<display::JsonSink>(std::cout);
   const bool live = ::isatty(STDOUT_FILENO) == 1 &&
                     util::cmdutil::GetGlobalColorization() == colors::Always && !InCI();
   if (live) {
-    return std::make_unique<display::LiveSink>(
-        std::cout, display::SinkOptions{.command = command, .color = colors::Always});
+    return std::make_unique<display::LiveSink>(std::cout,
+                                               display::SinkOptions{.command = command,
+                                                                    .color = colors::Always,
+                                                                    .stack = run.stack,
+                                                                    .project = run.project});
   }
   return std::make_unique<display::PlainSink>(
-      std::cout, display::SinkOptions{.command = command, .color = colors::Never});
+      std::cout,
+      display::SinkOptions{
+          .command = command, .color = colors::Never, .stack = run.stack, .project = run.project});
 }
 
 // Forwards events and remembers what the end of the run said.
@@ -90,7 +96,7 @@ std::string_view Verb(Command command) {
 
 // Runs one deployment with its view; the exit status.
 int Run(const DeploymentOptions& options, bool json, bool* changed = nullptr) {
-  std::unique_ptr<EventSink> view = MakeSink(options.command, json);
+  std::unique_ptr<EventSink> view = MakeSink(options, json);
   RecordingSink sink(*view);
   Result<DeploymentResult> result = RunDeployment(options, sink);
   view.reset();  // the live view stops drawing before anything else is written

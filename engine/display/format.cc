@@ -215,6 +215,20 @@ std::vector<std::string> SummaryLines(const Summary& summary, Command command) {
   return lines;
 }
 
+std::string Headline(Command command, const std::string& stack, const std::string& project,
+                     const std::string& fallback) {
+  std::string text = fallback;
+  if (!stack.empty()) {
+    const char* verb = command == Command::kPreview   ? "Previewing"
+                       : command == Command::kDestroy ? "Destroying"
+                       : command == Command::kRefresh ? "Refreshing"
+                                                      : "Updating";
+    text =
+        std::string(verb) + " stack " + stack + (project.empty() ? "" : " of project " + project);
+  }
+  return std::string(colors::SpecHeadline) + text + colors::Reset;
+}
+
 std::string ResourceLabel(const Event& event) {
   if (event.type.empty() && event.name.empty()) return event.urn;
   return event.type + " " + event.name;

@@ -46,6 +46,11 @@ inline constexpr std::string_view kUnknownText = "[unknown]";
 // preview), "no changes" when nothing changed, and the duration. Coloured.
 [[nodiscard]] std::vector<std::string> SummaryLines(const Summary& summary, Command command);
 
+// The first line of a run: "Updating stack dev of project bucket" (or "Previewing",
+// "Destroying", "Refreshing"); `fallback` when the stack is not known.
+[[nodiscard]] std::string Headline(Command command, const std::string& stack,
+                                   const std::string& project, const std::string& fallback);
+
 // "aws:s3/bucket:Bucket my-bucket" for a step's event (the URN when type and name are empty).
 [[nodiscard]] std::string ResourceLabel(const Event& event);
 

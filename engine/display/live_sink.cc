@@ -136,7 +136,7 @@ void LiveSink::OnEvent(const Event& event) {
   std::lock_guard<std::mutex> lock(mu_);
   switch (event.kind) {
     case Event::Kind::kStart:
-      PrintAbove({std::string(colors::SpecHeadline) + event.message + colors::Reset});
+      PrintAbove({Headline(options_.command, options_.stack, options_.project, event.message)});
       return;
     case Event::Kind::kStepStarted: {
       Row& row = RowOf(event);

@@ -17,7 +17,7 @@ void PlainSink::OnEvent(const Event& event) {
       std::string(OperationColor(event.op)) + std::string(OperationMark(event.op)) + colors::Reset;
   switch (event.kind) {
     case Event::Kind::kStart:
-      Line(std::string(colors::SpecHeadline) + event.message + colors::Reset);
+      Line(Headline(options_.command, options_.stack, options_.project, event.message));
       break;
     case Event::Kind::kStepStarted:
       if (options_.command == Command::kPreview) {

@@ -18,6 +18,9 @@ namespace kestro::engine::display {
 struct SinkOptions {
   Command command = Command::kUp;
   diag::colors::Colorization color = diag::colors::Never;  // Always or Never
+  // The stack and project the headline names; when empty it is the start event's message.
+  std::string stack{};
+  std::string project{};
 };
 
 class PlainSink final : public EventSink {
