@@ -204,6 +204,24 @@ class ExampleTest(unittest.TestCase):
         self.assertEqual(json.loads(outputs.stdout), {})
         self.assertFalse(self.summary(self.events("destroy", "--yes"))["changed"])
 
+    def test_export_and_import_round_trip_the_state(self):
+        self.kestro("up", "--yes", check=0)
+        backup = os.path.join(self.root, "backup.json")
+        self.kestro("stack", "export", "--file", backup, check=0)
+        before = self.bucket_id()
+        with open(backup) as f:
+            state = json.load(f)
+        self.assertTrue(any(r["urn"].endswith("::my-bucket-12709") for r in state["resources"]))
+        junk = os.path.join(self.root, "junk.json")
+        with open(junk, "w") as f:
+            f.write('{"version": 1, "resources": [{"urn": "x"}]}')
+        refused = self.kestro("stack", "import", "--file", junk, check=1)
+        self.assertIn("error", refused.stderr)
+        self.assertEqual(self.bucket_id(), before)  # a refused import changes nothing
+        self.kestro("stack", "import", "--file", backup, check=0)
+        self.assertEqual(self.bucket_id(), before)
+        self.assertFalse(self.summary(self.events("up", "--yes"))["changed"])
+
     def test_two_concurrent_ups_one_is_refused(self):
         # A program that starts slowly keeps the first deployment's lock long enough.
         slow = os.path.join(self.dir, "slow-program")
