@@ -197,6 +197,8 @@ class ExampleTest(unittest.TestCase):
 
     def test_destroy_deletes_every_resource(self):
         self.kestro("up", "--yes", check=0)
+        refreshed = self.events("refresh")
+        self.assertEqual(self.steps(refreshed, "stepStarted").get("my-bucket-12709"), "refresh")
         events = self.events("destroy", "--yes")
         self.assertEqual(self.steps(events).get("my-bucket-12709"), "delete")
         self.assertGreater(self.summary(events)["deleted"], 0)
