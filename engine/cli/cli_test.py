@@ -57,20 +57,20 @@ class CliTest(unittest.TestCase):
         with open(os.path.join(self.dir, name)) as f:
             return f.read()
 
-    def kestro(self, *args, env=None, cwd=None):
+    def kestro(self, *args, env=None, cwd=None, input=None):
         run_env = dict(self.env)
         run_env.update(env or {})
         return subprocess.run([KESTRO, *args], cwd=cwd or self.dir, env=run_env,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=60)
+                              stdin=subprocess.DEVNULL if input is None else None, input=input,
+                              capture_output=True, text=True, timeout=60)
 
     def options(self):
         with open(self.options_file) as f:
             return [json.loads(line) for line in f]
 
     def test_usage_errors_exit_2_and_help_exits_0(self):
-        for args in (["up", "--bogus"], [], ["config", "set", "onlykey"], ["up", "--parallel", "0"],
-                     ["stack"]):
+        for args in (["up", "--bogus"], [], ["config", "set"], ["up", "--parallel", "0"],
+                     ["stack"], ["config", "set", "k", "v", "extra"]):
             with self.subTest(args=args):
                 self.assertEqual(self.kestro(*args).returncode, 2)
         for args in (["--help"], ["up", "--help"], ["config", "set", "--help"],
@@ -166,6 +166,13 @@ class CliTest(unittest.TestCase):
         self.assertEqual(self.kestro("config", "set", "--secret", "token", "other").returncode, 0)
         self.assertEqual(self.kestro("config", "get", "token", "--stack", "dev").stdout,
                          secret + "\n")
+
+    def test_a_value_left_out_is_read_from_standard_input(self):
+        result = self.kestro("config", "set", "--secret", "token", input="from-stdin\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.kestro("config", "get", "token").stdout, "from-stdin\n")
+        self.assertEqual(self.kestro("config", "set", "empty", input="").returncode, 0)
+        self.assertEqual(self.kestro("config", "get", "empty").stdout, "\n")
 
     def test_stacks_are_created_listed_and_selected(self):
         result = self.kestro("up", "--yes", "--stack", "prod")

@@ -29,6 +29,9 @@ int RunDeploy(Command command, const CommonFlags& common, const DeployFlags& fla
 // config, config get, config set, config rm.
 int ConfigList(const CommonFlags& common, bool show_secrets, bool json);
 int ConfigGet(const CommonFlags& common, const std::string& key);
+// A value from standard input: on a terminal, one line typed after a prompt (not echoed for a
+// secret); otherwise everything up to the end, without one final line break.
+[[nodiscard]] Result<std::string> ReadValue(bool secret);
 int ConfigSet(const CommonFlags& common, const std::string& key, const std::string& value,
               bool secret);
 int ConfigRemove(const CommonFlags& common, const std::string& key);

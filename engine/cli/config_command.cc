@@ -1,7 +1,11 @@
 // config, config get, config set, config rm: the stack's configuration, kept in its settings
 // file with secrets encrypted.
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "engine/cli/commands.h"
@@ -53,6 +57,31 @@ int ConfigList(const CommonFlags& common, bool show_secrets, bool json) {
     std::cout << key << std::string(width - key.size() + 2, ' ') << value << "\n";
   }
   return kExitOk;
+}
+
+Result<std::string> ReadValue(bool secret) {
+  if (::isatty(STDIN_FILENO) != 1) {
+    std::string value(std::istreambuf_iterator<char>(std::cin), {});
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return value;
+  }
+  std::cerr << "value: " << std::flush;
+  termios saved{};
+  const bool hide = secret && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (hide) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string value;
+  const bool read = static_cast<bool>(std::getline(std::cin, value));
+  if (hide) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  if (!read) return NewError("no value given");
+  return value;
 }
 
 int ConfigGet(const CommonFlags& common, const std::string& key) {

@@ -64,12 +64,27 @@ int Main(int argc, char** argv) {
   CLI::App* config_set = config->add_subcommand("set", "Set a configuration value");
   config_set->add_flag("--secret", secret, "Store the value encrypted");
   config_set->add_option("KEY", key, "The key ([namespace:]name)")->required();
-  config_set->add_option("VALUE", value, "The value")->required();
+  bool value_given = false;
+  config_set
+      ->add_option("VALUE", value,
+                   "The value; read from standard input when left out (so that a secret is not "
+                   "on the command line)")
+      ->each([&](const std::string&) { value_given = true; });
   CLI::App* config_rm = config->add_subcommand("rm", "Remove a configuration value");
   config_rm->add_option("KEY", key, "The key ([namespace:]name)")->required();
   for (CLI::App* sub : {config_get, config_set, config_rm}) AddCommonFlags(*sub, common);
   config_get->callback([&] { status = ConfigGet(common, key); });
-  config_set->callback([&] { status = ConfigSet(common, key, value, secret); });
+  config_set->callback([&] {
+    if (!value_given) {
+      Result<std::string> read = ReadValue(secret);
+      if (!read.ok()) {
+        status = ReportError(read.error());
+        return;
+      }
+      value = std::move(*read);
+    }
+    status = ConfigSet(common, key, value, secret);
+  });
   config_rm->callback([&] { status = ConfigRemove(common, key); });
   config->callback([&] {
     if (config->get_subcommands().empty()) status = ConfigList(common, show_secrets, json);

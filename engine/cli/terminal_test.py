@@ -103,6 +103,22 @@ class TerminalTest(unittest.TestCase):
                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
         self.assertIn("bucketID", outputs.stdout)  # nothing was deleted
 
+    def test_a_secret_typed_at_the_prompt_is_not_echoed(self):
+        script = ("cd %s && env XDG_CONFIG_HOME=%s/config %s config set --secret token; "
+                  "echo KESTRO_EXIT=$?; sleep 60" % (self.dir, self.root, KESTRO))
+        subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", "new-session", "-d",
+                        "-x", "100", "-y", "30", "-s", "t", script], check=True)
+        self.wait_for("value:")
+        subprocess.run(["tmux", "-L", self.socket, "send-keys", "-t", "t", "Hidd3n-Typed",
+                        "Enter"], check=True)
+        screen = self.wait_for("KESTRO_EXIT=")
+        self.assertIn("KESTRO_EXIT=0", screen)
+        self.assertNotIn("Hidd3n-Typed", screen)
+        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.root, "config"))
+        value = subprocess.run([KESTRO, "config", "get", "token"], cwd=self.dir, env=env,
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(value.stdout, "Hidd3n-Typed\n")
+
     def wait_for(self, text):
         deadline = time.time() + 60
         while time.time() < deadline:
