@@ -69,6 +69,12 @@ bool SameRecord(const ResourceRecord& a, const ResourceRecord& b);
 std::vector<PropertyChange> DiffInputs(const json& olds, const json& news,
                                        const std::set<std::string>& replace_keys);
 
+// The URNs the aliases of a registration stand for: an alias URN as it is, an alias
+// specification with the registration's name, type, parent, stack and project where it leaves
+// them out.
+std::vector<std::string> AliasUrns(const kestrorpc::RegisterResourceRequest& req,
+                                   const std::string& stack, const std::string& project);
+
 // `outputs` with the keys of `secret_keys` wrapped as secrets.
 json SealOutputs(json outputs, const std::set<std::string>& secret_keys);
 
@@ -86,6 +92,7 @@ struct Goal {
   std::vector<std::string> dependencies;
   std::set<std::string> secret_outputs;  // additionalSecretOutputs
   std::vector<std::string> ignore_changes, replace_on_changes;
+  std::vector<std::string> alias_urns;  // earlier URNs: its state may be under one of them
   bool protect = false, delete_before_replace = false, retain_on_delete = false;
   std::string config_hint;  // for provider resources
 
@@ -164,6 +171,9 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   // Validates a goal, gives it its URN, and schedules its step; `done` runs once the step has
   // settled (and its state is durable), or at once with the error that refused the goal.
   void Declare(const std::shared_ptr<Goal>& goal, std::function<void(const Error&)> done);
+
+  // A settled goal's outputs (the program may register new ones for a component meanwhile).
+  json OutputsOf(const Goal& goal);
 
   // Runs `fn` once `goal` has settled (at once when it has).
   void OnSettled(const std::shared_ptr<Goal>& goal, std::function<void()> fn);
@@ -256,6 +266,8 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   uint64_t next_seq_ = 1;
   std::unordered_map<std::string, std::shared_ptr<Goal>> goals_;
   std::unordered_map<std::string, std::shared_ptr<Provider>> instances_;
+  // URNs of the previous state that a goal took over through an alias.
+  std::unordered_set<std::string> aliased_;
   Summary summary_;
   Error first_step_error_;
   Error state_error_;

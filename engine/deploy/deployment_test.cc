@@ -81,9 +81,6 @@ class DeploymentTest : public ::testing::Test {
                        RecordingSink* sink = nullptr) {
     RecordingSink own;
     DeploymentOptions options = Options(command, std::move(settings));
-    if (command == Command::kUp || command == Command::kPreview) {
-      for (const auto& [k, v] : options.config) (void)k, (void)v;
-    }
     Result<DeploymentResult> result = RunDeployment(options, sink ? *sink : own);
     EXPECT_TRUE(result.ok()) << result.error().Message();
     return result.ok() ? *result : DeploymentResult{};
@@ -194,6 +191,17 @@ TEST_F(DeploymentTest, DeletesWhatTheProgramNoLongerDeclaresAndDestroysEverythin
   std::vector<std::string> order;
   for (const Event& e : sink.Of(Event::Kind::kStepFinished)) order.push_back(e.name);
   EXPECT_EQ(order, (std::vector<std::string>{"bucket-0", "aws", "proj-dev"}));
+}
+
+TEST_F(DeploymentTest, FollowsARenameThroughItsAlias) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
+  const std::string id = Record("bucket-0")["id"];
+  DeploymentResult renamed = Run(Command::kUp, {{"scenario", "buckets"}, {"rename", "yes"}});
+  ASSERT_FALSE(renamed.error) << renamed.error.Message();
+  EXPECT_FALSE(renamed.summary.changed());
+  EXPECT_EQ(Record("renamed-0")["id"], id);
+  EXPECT_TRUE(Record("bucket-0").is_null());
+  EXPECT_TRUE(fs::is_directory(BucketDir(id)));
 }
 
 TEST_F(DeploymentTest, PreviewPredictsAndWritesNothing) {

@@ -103,6 +103,32 @@ json SealOutputs(json outputs, const std::set<std::string>& secret_keys) {
   return outputs;
 }
 
+std::vector<std::string> AliasUrns(const kestrorpc::RegisterResourceRequest& req,
+                                   const std::string& stack, const std::string& project) {
+  std::vector<std::string> urns(req.aliasurns().begin(), req.aliasurns().end());
+  for (const kestrorpc::Alias& alias : req.aliases()) {
+    if (alias.has_urn() || alias.alias_case() == kestrorpc::Alias::kUrn) {
+      urns.push_back(alias.urn());
+      continue;
+    }
+    const kestrorpc::Alias::Spec& spec = alias.spec();
+    std::string parent = req.parent();
+    if (spec.parent_case() == kestrorpc::Alias::Spec::kParentUrn) parent = spec.parenturn();
+    if (spec.parent_case() == kestrorpc::Alias::Spec::kNoParent && spec.noparent()) parent.clear();
+    std::string parent_type;
+    if (resource::URN p(parent);
+        !parent.empty() && p.IsValid() && p.Type().String() != kStackType) {
+      parent_type = std::string(p.QualifiedType().String());
+    }
+    urns.push_back(
+        std::string(resource::NewURN(spec.stack().empty() ? stack : spec.stack(),
+                                     spec.project().empty() ? project : spec.project(), parent_type,
+                                     spec.type().empty() ? req.type() : spec.type(),
+                                     spec.name().empty() ? req.name() : spec.name())));
+  }
+  return urns;
+}
+
 std::set<std::string> SecretKeys(const json& props) {
   std::set<std::string> keys;
   for (auto it = props.begin(); it != props.end(); ++it) {
@@ -130,6 +156,7 @@ void Deployment::RegisterResource(const kestrorpc::RegisterResourceRequest& req,
   goal->protect = req.protect();
   goal->delete_before_replace = req.deletebeforereplace();
   goal->retain_on_delete = req.retainondelete();
+  goal->alias_urns = AliasUrns(req, opts_.stack, opts_.project);
   goal->provider = req.provider();
   if (IsProviderType(req.type())) {
     goal->kind = Goal::Kind::kProvider;
@@ -155,17 +182,19 @@ void Deployment::RegisterResource(const kestrorpc::RegisterResourceRequest& req,
   for (const auto& [key, deps] : req.propertydependencies()) {
     prop_deps[key].assign(deps.urns().begin(), deps.urns().end());
   }
-  Declare(goal, [this, goal, resp, prop_deps = std::move(prop_deps),
+  Declare(goal, [this, goal, resp, prop_deps = std::move(prop_deps), secrets = req.acceptsecrets(),
                  done = std::move(done)](const Error& err) {
     if (err) {
       done(grpc::Status(grpc::StatusCode::UNKNOWN, err.Message()));
       return;
     }
+    // A client that does not take secret objects gets their plain values.
+    const json outputs = secrets ? OutputsOf(*goal) : RevealSecrets(OutputsOf(*goal));
     resp->set_urn(goal->urn);
     resp->set_id(goal->id);
-    JsonToStruct(goal->outputs, resp->mutable_object());
+    JsonToStruct(outputs, resp->mutable_object());
     for (const auto& [key, urns] : prop_deps) {
-      if (!goal->outputs.contains(key)) continue;
+      if (!outputs.contains(key)) continue;
       auto& entry = (*resp->mutable_propertydependencies())[key];
       for (const std::string& u : urns) entry.add_urns(u);
     }
@@ -191,13 +220,13 @@ void Deployment::ReadResource(const kestrorpc::ReadResourceRequest& req,
                       Sprintf("%s %q: a provider cannot be read", req.type(), req.name())));
     return;
   }
-  Declare(goal, [goal, resp, done = std::move(done)](const Error& err) {
+  Declare(goal, [this, goal, resp, done = std::move(done)](const Error& err) {
     if (err) {
       done(grpc::Status(grpc::StatusCode::UNKNOWN, err.Message()));
       return;
     }
     resp->set_urn(goal->urn);
-    JsonToStruct(goal->outputs, resp->mutable_properties());
+    JsonToStruct(OutputsOf(*goal), resp->mutable_properties());
     done(grpc::Status::OK);
   });
 }
@@ -214,12 +243,12 @@ void Deployment::Invoke(const kestrorpc::ResourceInvokeRequest& req,
       if (it != goals_.end()) goal = it->second;
     }
     if (goal) {
-      OnSettled(goal, [goal, resp, done = std::move(done)] {
+      OnSettled(goal, [this, goal, resp, done = std::move(done)] {
         if (goal->error) {
           done(grpc::Status(grpc::StatusCode::UNKNOWN, goal->error.Message()));
           return;
         }
-        json ret = {{"urn", goal->urn}, {"id", goal->id}, {"state", goal->outputs}};
+        json ret = {{"urn", goal->urn}, {"id", goal->id}, {"state", OutputsOf(*goal)}};
         JsonToStruct(ret, resp->mutable_return_());
         done(grpc::Status::OK);
       });
@@ -424,6 +453,11 @@ void Deployment::Declare(const std::shared_ptr<Goal>& goal,
   };
   for (const auto& dep : waits_on) OnSettled(dep, start);
   start();
+}
+
+json Deployment::OutputsOf(const Goal& goal) {
+  std::lock_guard lock(mu_);
+  return goal.outputs;
 }
 
 void Deployment::OnSettled(const std::shared_ptr<Goal>& goal, std::function<void()> fn) {

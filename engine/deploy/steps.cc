@@ -12,7 +12,18 @@ uint64_t Deployment::RunStep(Goal& g) {
   {
     std::lock_guard lock(mu_);
     auto it = old_.find(g.urn);
-    if (it != old_.end()) old = it->second;
+    if (it != old_.end()) {
+      old = it->second;
+    } else {
+      // Renamed or moved: the previous state under an alias nobody else claims.
+      for (const std::string& alias : g.alias_urns) {
+        auto earlier = old_.find(alias);
+        if (earlier != old_.end() && !goals_.count(alias) && aliased_.insert(alias).second) {
+          old = earlier->second;
+          break;
+        }
+      }
+    }
     // A goal whose dependencies failed does not run.
     for (const std::string& ref : References(g)) {
       auto dep = goals_.find(ref);
@@ -77,6 +88,7 @@ uint64_t Deployment::RunStep(Goal& g) {
         .op = op,
         .elapsed_seconds = elapsed,
         .outputs = MaskSecrets(record.outputs)});
+  if (old && old->urn != g.urn) RemoveLocked(old->urn);
   return PutLocked(std::move(record));
 }
 
@@ -315,7 +327,7 @@ Error Deployment::DeleteUnclaimed() {
   {
     std::lock_guard lock(mu_);
     for (const std::string& urn : old_order_) {
-      if (!goals_.count(urn)) doomed.push_back(urn);
+      if (!goals_.count(urn) && !aliased_.count(urn)) doomed.push_back(urn);
     }
   }
   return DeleteInOrder(doomed);

@@ -48,7 +48,7 @@ Error StateWriter::Flush() {
   const uint64_t target = changed_;
   ++flushing_;
   cv_.notify_all();
-  cv_.wait(lock, [&] { return durable_ >= target; });
+  cv_.wait(lock, [&] { return durable_ >= target && delivering_ == 0; });
   --flushing_;
   return first_error_;
 }
@@ -73,10 +73,13 @@ void StateWriter::Loop() {
     for (auto it = waiting_.begin(); it != end; ++it)
       ready.emplace_back(it->first, std::move(it->second));
     waiting_.erase(waiting_.begin(), end);
-    cv_.notify_all();
+    ++delivering_;
     lock.unlock();
     for (auto& [g, done] : ready) done(err);
+    ready.clear();
     lock.lock();
+    --delivering_;
+    cv_.notify_all();
   }
 }
 

@@ -53,7 +53,8 @@ class StateWriter {
   uint64_t Changed();
   // Runs `done` once a write covering generation `gen` has finished, with its error.
   void WhenDurable(uint64_t gen, Callback done);
-  // Writes what has changed and waits for it; returns the first write error so far.
+  // Writes what has changed and waits for it and for the callbacks it made due; returns the first
+  // write error so far.
   [[nodiscard]] Error Flush();
 
  private:
@@ -70,6 +71,7 @@ class StateWriter {
   Error first_error_;
   bool stop_ = false;
   int flushing_ = 0;                           // callers waiting in Flush
+  int delivering_ = 0;                         // 1 while the callbacks of a write run
   std::multimap<uint64_t, Callback> waiting_;  // by generation
   std::thread thread_;
 };

@@ -4,7 +4,9 @@
 //   buckets     an `aws` provider "aws" (from "<project>:profile" and "<project>:region") and
 //               "<project>:count" buckets "bucket-<i>" (default 1) with the inputs "acl" (from
 //               "<project>:acl", when set), "bucketPrefix" (from "<project>:prefix", when set)
-//               and, when "<project>:secret" is set, the secret input "website"; exports the
+//               and, when "<project>:secret" is set, the secret input "website"; when
+//               "<project>:rename" is set the buckets are "renamed-<i>", with "bucket-<i>" as
+//               their alias; exports the
 //               first bucket's ID as "bucketID" and the secret as "secretValue"
 //   crash       as buckets with one bucket, then aborts once the bucket's ID has arrived
 //   duplicate   two buckets of the same name
@@ -119,9 +121,13 @@ kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect)
     auto bucket = std::make_shared<Bucket>();
     std::vector<kestro::ResourceOption> opts = {kestro::Provider(aws)};
     if (protect) opts.push_back(kestro::Protect(true));
-    if (kestro::Error e =
-            ctx.RegisterResource("aws:s3/bucket:Bucket", "bucket-" + std::to_string(i),
-                                 kestro::Input(inputs), bucket, opts)) {
+    std::string name = "bucket-" + std::to_string(i);
+    if (!Setting(ctx, "rename").empty()) {
+      opts.push_back(kestro::Aliases({kestro::Alias{.Name = kestro::String(name)}}));
+      name = "renamed-" + std::to_string(i);
+    }
+    if (kestro::Error e = ctx.RegisterResource("aws:s3/bucket:Bucket", name, kestro::Input(inputs),
+                                               bucket, opts)) {
       return e;
     }
     if (i == 0) ctx.Export("bucketID", bucket->ID());
