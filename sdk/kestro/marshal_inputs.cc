@@ -156,9 +156,10 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
       if (asset->invalid()) co_return Failed(NewError("invalid asset"));
       co_return MarshalledInput{PropertyValue(AssetRecord(*asset)), {}, Error()};
     }
-    if (const auto* res = v.As<std::shared_ptr<Resource>>()) {
-      if (*res == nullptr) co_return MarshalledInput{};
-      co_return co_await MarshalResource(*res);
+    if (v.type()->ops().get_resource != nullptr) {
+      std::shared_ptr<Resource> res = v.type()->ops().get_resource(v.data());
+      if (res == nullptr) co_return MarshalledInput{};
+      co_return co_await MarshalResource(std::move(res));
     }
 
     // 4. An any destination takes the value's own type.

@@ -1,5 +1,8 @@
 #include "kestro/module_registry.h"
 
+#include <map>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "common/util/contract/contract.h"
@@ -34,6 +37,44 @@ void RegisterResourceModule(std::string_view pkg, std::string_view mod,
 
 void RegisterResourcePackage(std::string_view name, std::shared_ptr<const ResourcePackage> pkg) {
   if (Error err = resourcePackages().Store(name, std::move(pkg))) contract::Failf("%v", err);
+}
+
+namespace {
+
+// The routines by name. Written by static initialisers (one thread, before main) and read once by
+// the start-up, which runs after them; the mutex keeps a late addition from a dynamically loaded
+// library well-defined.
+struct StartUps {
+  std::mutex mu;
+  std::map<std::string, void (*)(), std::less<>> routines;
+  bool ran = false;
+};
+
+StartUps& startUps() {
+  static auto* const s = new StartUps();
+  return *s;
+}
+
+}  // namespace
+
+void AddPackageStartUp(std::string_view name, void (*fn)()) {
+  StartUps& s = startUps();
+  std::lock_guard lock(s.mu);
+  contract::Requiref(!s.ran, "name", "the start-up of %s was added after start-up ran", name);
+  const bool added = s.routines.emplace(std::string(name), fn).second;
+  contract::Requiref(added, "name", "the start-up of %s was added twice", name);
+}
+
+void RunPackageStartUps() {
+  StartUps& s = startUps();
+  std::map<std::string, void (*)(), std::less<>> routines;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.ran) return;
+    s.ran = true;
+    routines = s.routines;
+  }
+  for (const auto& [name, fn] : routines) fn();
 }
 
 }  // namespace kestro

@@ -99,6 +99,21 @@ void RegisterResourceModule(std::string_view pkg, std::string_view mod,
 // Stores `pkg` in `resourcePackages` under `name`; REQUIRES as for RegisterResourceModule.
 void RegisterResourcePackage(std::string_view name, std::shared_ptr<const ResourcePackage> pkg);
 
+// ---- Start-up of generated packages ------------------------------------------------------------
+//
+// A generated module enters its start-up routine (the registration of its types, modules and
+// package) from a static initialiser of its library; the run driver's start-up runs every routine
+// once, after the value families, in the order of their names ("aws" before "aws/s3" before
+// "metaprovider"), so the order does not depend on the order of static initialisation.
+//
+//   const bool kRegistered = (kestro::AddPackageStartUp("aws/s3", &RegisterS3), true);
+
+// Adds the routine `fn` named `name`. REQUIRES: called before `RunPackageStartUps`, with a name
+// not added before.
+void AddPackageStartUp(std::string_view name, void (*fn)());
+// Runs every routine added so far, once, on the calling task; later calls do nothing.
+void RunPackageStartUps();
+
 }  // namespace kestro
 
 #endif  // KESTRO_KESTRO_MODULE_REGISTRY_H_

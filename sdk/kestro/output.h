@@ -33,7 +33,7 @@ namespace kestro {
 struct InputValue {};
 
 template <class T>
-concept IsInput = std::is_base_of_v<InputValue, T>;
+concept IsInput = std::is_base_of_v<InputValue, T> || InputRecord<T>;
 
 // The description of the abstract `Input` interface: the any-holder for inputs (see `Input`).
 const Type* InputInterface();

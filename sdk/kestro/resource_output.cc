@@ -9,9 +9,16 @@ namespace fi = families_internal;
 
 template <>
 const Type* TypeOf<std::shared_ptr<Resource>>() {
-  static const Type* const type =
-      new Type(TypeDecl(Kind::kOther, "kestro.Resource")
-                   .Ops(type_internal::BasicOps<std::shared_ptr<Resource>>()));
+  static const Type* const type = [] {
+    using H = std::shared_ptr<Resource>;
+    TypeOps ops = type_internal::BasicOps<H>();
+    ops.get_resource = [](const void* p) { return *static_cast<const H*>(p); };
+    ops.set_resource = [](void* p, const H& r) {
+      *static_cast<H*>(p) = r;
+      return true;
+    };
+    return new Type(TypeDecl(Kind::kOther, "kestro.Resource").Ops(ops));
+  }();
   return type;
 }
 

@@ -14,6 +14,7 @@
 #include "common/workspace/initialize.h"
 #include "kestro/config/missing_config_error.h"
 #include "kestro/internal/task.h"
+#include "kestro/module_registry.h"
 #include "kestro/registry.h"
 #include "kestro/resource_state.h"
 
@@ -28,6 +29,7 @@ Error StartUp() {
   static Error* failure = nullptr;
   std::call_once(once, [] {
     (void)RegisteredOutputTypes();  // the value families register on first use of the registry
+    RunPackageStartUps();           // then the generated packages linked into the program
     (void)disableResourceReferences();
     (void)env::DeclareFlags();
     (void)util::ciutil::Detectors();

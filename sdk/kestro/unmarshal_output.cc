@@ -258,6 +258,15 @@ Result<bool> Unmarshaller::Into(const PropertyValue& v, ValueRef dest, int depth
     Result<std::shared_ptr<Resource>> res =
         unmarshalResourceReference(ctx_, v.ResourceReferenceValue());
     if (!res.ok()) return res.error();
+    // A handle of the resource's class (or of a base of it) takes the resource itself; an
+    // any-holder takes it as a `Resource`.
+    if (D->ops().set_resource != nullptr) {
+      if (!D->ops().set_resource(dest.data(), *res)) {
+        return Errorf("expected a %s, got a resource of type %s", D->name(),
+                      ResourceClassName(**res));
+      }
+      return false;
+    }
     if (!Accepts(D, TypeOf<std::shared_ptr<Resource>>())) {
       return Errorf("expected a %s, got a resource of type %s", D->name(),
                     ResourceClassName(**res));

@@ -24,6 +24,7 @@
 #include "kestro/families.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/module_registry.h"
+#include "kestro/resource_handle.h"
 #include "kestro/resource_state.h"
 
 namespace kestro {
@@ -134,9 +135,27 @@ class FakePackage final : public ResourcePackage {
   semver::Version version_;
 };
 
+// A resource class with a typed handle, and a module that rebuilds references as its objects
+// (unregistered: the tests only look at the class).
+class Widget final : public CustomResourceState {
+ public:
+  static TypeDecl KestroDescribe() { return ResourceDecl<Widget>("test.Widget"); }
+  static TypeDecl KestroDescribeHandle() { return ResourceHandleDecl<Widget>(); }
+};
+
+class WidgetModule final : public ResourceModule {
+ public:
+  semver::Version Version() const override { return semver::Version(1, 0, 0); }
+  ConstructedResource Construct(Context&, const std::string&, const std::string&,
+                                const std::string&) const override {
+    return {std::make_shared<Widget>(), Error()};
+  }
+};
+
 // The modules and packages of these tests, registered once per process.
 void RegisterFakes() {
   static const bool registered = [] {
+    RegisterResourceModule("wtest", "mod", std::make_shared<WidgetModule>());
     RegisterResourceModule("vtest", "mod", std::make_shared<FakeModule>(semver::Version(5, 0, 0)));
     RegisterResourceModule("vtest", "mod", std::make_shared<FakeModule>(semver::Version(5, 2, 0)));
     RegisterResourceModule(
@@ -664,6 +683,38 @@ TEST_F(UnmarshalTest, ReferencesGoToResourceAndAnyDestinations) {
   EXPECT_NE(*held, res);
 }
 
+TEST_F(UnmarshalTest, ReferencesGoToHandlesOfTheirClass) {
+  EXPECT_EQ(TypeOf<std::shared_ptr<Widget>>()->name(), "*test.Widget");
+
+  std::shared_ptr<Widget> widget;
+  EXPECT_EQ(Into(Ref(URNOf("wtest:mod:Widget", "w"), Str("i")), widget), "");
+  EXPECT_NE(widget, nullptr);
+
+  // A handle of a base class takes it too; a handle of another class does not, and stays empty.
+  std::shared_ptr<Resource> base;
+  EXPECT_EQ(Into(Ref(URNOf("wtest:mod:Widget", "w"), Str("i")), base), "");
+  EXPECT_NE(dynamic_cast<Widget*>(base.get()), nullptr);
+  std::shared_ptr<Widget> other;
+  EXPECT_EQ(Into(Ref(URNOf("nomod:index:Thing", "t"), Str("i")), other),
+            "expected a *test.Widget, got a resource of type kestro.CustomResourceState");
+  EXPECT_EQ(other, nullptr);
+
+  // Inside records and lists, as a method's result holds it.
+  struct Holder {
+    std::vector<std::shared_ptr<Widget>> Widgets;
+    static TypeDecl KestroDescribe() {
+      return RecordDecl<Holder>("test.Holder").Field<&Holder::Widgets>("Widgets", "widgets");
+    }
+  } holder;
+  EXPECT_EQ(Into(Obj(PropertyMap{{"widgets", Arr({Ref(URNOf("wtest:mod:Widget", "a"), Str("1")),
+                                                  PropertyValue()})}}),
+                 holder),
+            "");
+  ASSERT_EQ(holder.Widgets.size(), 2u);
+  EXPECT_NE(holder.Widgets[0], nullptr);
+  EXPECT_EQ(holder.Widgets[1], nullptr);
+}
+
 TEST_F(UnmarshalTest, TasksRebuildReferencesConcurrently) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -722,6 +773,27 @@ TEST(UnmarshalDeathTest, TheDestinationMustBeAValue) {
   Result<std::unique_ptr<Context>> ctx = NewContext(CallContext::Background(), RunInfo{});
   ASSERT_TRUE(ctx.ok());
   EXPECT_DEATH((void)unmarshalOutput(**ctx, PropertyValue(), ValueRef()), "value must be settable");
+}
+
+}  // namespace
+}  // namespace kestro
+
+namespace kestro {
+namespace {
+
+// An argument record that forgets its plain record is stopped where it is first described, with
+// its name, rather than failing later with a mismatch of two unrelated types.
+struct ForgetfulArgs : InputValue {
+  StringInput Name;
+  static TypeDecl KestroDescribe() {
+    return RecordDecl<ForgetfulArgs>("test.ForgetfulArgs")
+        .Field<&ForgetfulArgs::Name>("Name", "name")
+        .Implements(&InputInterface);
+  }
+};
+
+TEST(UnmarshalDeathTest, AnInputRecordNamesItsElementType) {
+  EXPECT_DEATH((void)TypeOf<ForgetfulArgs>(), "test.ForgetfulArgs has no element type");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/types/value.h"
+#include "common/util/contract/contract.h"
 
 namespace kestro {
 
@@ -58,6 +59,13 @@ bool IsNumericKind(Kind kind) { return kind >= Kind::kInt8 && kind <= Kind::kFlo
 
 namespace type_internal {
 std::string_view ScalarName(Kind kind) { return KindName(kind); }
+
+void NoElementType(const std::string& name) {
+  util::contract::Failf(
+      "the input record %s has no element type: declare the plain record it "
+      "stands for with ElementType",
+      name);
+}
 }  // namespace type_internal
 
 Type::Type(TypeDecl decl)

@@ -41,8 +41,10 @@ namespace kestro {
 
 class CallContext;
 class OutputState;
+class Resource;
 class Type;
 class Value;
+struct InputValue;
 
 // What a description describes.
 enum class Kind : uint8_t {
@@ -148,6 +150,12 @@ struct TypeOps {
   // over a given state.
   std::shared_ptr<OutputState> (*output_state)(const void*) = nullptr;
   std::shared_ptr<void> (*make_with_state)(std::shared_ptr<OutputState>) = nullptr;
+
+  // Resource handles (`std::shared_ptr<R>` of a resource class R, see kestro/resource_handle.h):
+  // the held resource as a `Resource`, and storing a resource, which succeeds when the resource
+  // is null or its class is R or derives from it (false leaves the handle unchanged).
+  std::shared_ptr<Resource> (*get_resource)(const void*) = nullptr;
+  bool (*set_resource)(void*, const std::shared_ptr<Resource>&) = nullptr;
 };
 
 // What a declaration says about a type; `TypeOf` turns it into an immutable `Type`.
@@ -200,6 +208,8 @@ class TypeDecl {
     return *this;
   }
   const TypeOps& ops() const { return ops_; }
+  const std::string& name() const { return name_; }
+  bool has_element_type() const { return element_type_ != nullptr; }
   TypeDecl& AddMethod(Method m) {
     methods_.push_back(std::move(m));
     return *this;
@@ -312,6 +322,17 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class T>
+struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+
+// A class whose shared handles have a description: `static TypeDecl KestroDescribeHandle()`
+// describes `std::shared_ptr<T>` (resource classes declare it, see kestro/resource_handle.h).
+template <class T>
+concept HandleDescribed = requires {
+  { T::KestroDescribeHandle() } -> std::same_as<TypeDecl>;
+};
 
 template <class T>
 TypeOps BasicOps() {
@@ -354,6 +375,9 @@ void AddNumericOps(TypeOps& ops) {
 }
 
 std::string_view ScalarName(Kind kind);
+
+// Stops the program: the input record `name` declares no element type.
+[[noreturn]] void NoElementType(const std::string& name);
 
 template <class T>
 TypeDecl DescribeBuiltin() {
@@ -410,6 +434,8 @@ TypeDecl DescribeBuiltin() {
     ops.emplace = [](void* p) -> void* { return &static_cast<T*>(p)->emplace(); };
     ops.reset = [](void* p) { static_cast<T*>(p)->reset(); };
     return TypeDecl(Kind::kOptional, "*" + TypeOf<E>()->name()).Elem(&TypeOf<E>).Ops(ops);
+  } else if constexpr (IsSharedPtr<T>::value && HandleDescribed<typename T::element_type>) {
+    return T::element_type::KestroDescribeHandle();
   } else {
     static_assert(Described<T>,
                   "type has no description: declare `static TypeDecl KestroDescribe()`");
@@ -436,6 +462,14 @@ const Type* TypeOf() {
 
 // ----------------------------------------------------------------------------------------------
 // Declaring records and named types.
+
+// An argument record that is an input without deriving from `InputValue`: it declares
+// `using kestro_input_record = void;`. Having no base class keeps it an aggregate that designated
+// initializers fill without warnings (`BucketArgs{.Acl = kestro::String("private")}`).
+template <class T>
+concept InputRecord = requires {
+  typename T::kestro_input_record;
+};
 
 // Builds the declaration of a record type R field by field.
 template <class R>
@@ -489,7 +523,14 @@ class RecordDecl {
     return *this;
   }
 
-  operator TypeDecl() const { return decl_; }  // NOLINT(google-explicit-constructor)
+  // An argument record (an input value) must say which plain record it stands for; without it
+  // every input of the record would be marshalled against the wrong type.
+  operator TypeDecl() const {  // NOLINT(google-explicit-constructor)
+    if constexpr (std::is_base_of_v<InputValue, R> || InputRecord<R>) {
+      if (!decl_.has_element_type()) type_internal::NoElementType(decl_.name());
+    }
+    return decl_;
+  }
 
  private:
   template <auto M>

@@ -106,6 +106,16 @@ class versionedMap {
     return best->entry;
   }
 
+  // Every key with the versions registered under it, in key order and registration order.
+  std::vector<std::pair<std::string, semver::Version>> Entries() const {
+    std::shared_lock lock(mu_);
+    std::vector<std::pair<std::string, semver::Version>> out;
+    for (const auto& [key, slots] : versions_) {
+      for (const Slot& slot : slots) out.emplace_back(key, slot.version);
+    }
+    return out;
+  }
+
  private:
   struct Slot {
     semver::Version version;
