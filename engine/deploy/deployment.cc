@@ -98,14 +98,16 @@ Result<DeploymentResult> Deployment::Run() {
   {
     std::lock_guard lock(mu_);
     result.summary = summary_;
+    json masked = json::object();  // no stack (after a destroy): no outputs
     for (auto& [urn, entry] : current_) {
       if (entry.record.type != kStackType || !entry.record.parent.empty()) continue;
       for (auto it = entry.record.outputs.begin(); it != entry.record.outputs.end(); ++it) {
         if (ContainsSecrets(it.value())) result.secret_outputs.insert(it.key());
         result.outputs[it.key()] = RevealSecrets(it.value());
       }
-      Emit({.kind = Event::Kind::kOutputs, .outputs = MaskSecrets(entry.record.outputs)});
+      masked = MaskSecrets(entry.record.outputs);
     }
+    Emit({.kind = Event::Kind::kOutputs, .outputs = std::move(masked)});
   }
   result.summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.error = failure;
@@ -141,6 +143,12 @@ Error Deployment::LoadState() {
   Result<Snapshot> snapshot = DecodeSnapshot(**text, opts_.crypter.get());
   if (!snapshot.ok()) return Errorf("reading the state of %q: %w", opts_.stack, snapshot.error());
   for (ResourceRecord& r : snapshot->resources) {
+    if (old_.count(r.urn)) {
+      return Errorf(
+          "the state of %q lists %s twice; repair it (kestro stack export, fix, "
+          "import)",
+          opts_.stack, r.urn);
+    }
     old_order_.push_back(r.urn);
     Result<std::string> encoded = EncodeRecord(r, *opts_.crypter);
     if (!encoded.ok()) return encoded.error();

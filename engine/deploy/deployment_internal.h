@@ -92,7 +92,8 @@ struct Goal {
   std::vector<std::string> dependencies;
   std::set<std::string> secret_outputs;  // additionalSecretOutputs
   std::vector<std::string> ignore_changes, replace_on_changes;
-  std::vector<std::string> alias_urns;  // earlier URNs: its state may be under one of them
+  std::vector<std::string> alias_urns;
+  std::string deleted_with;  // earlier URNs: its state may be under one of them
   bool protect = false, delete_before_replace = false, retain_on_delete = false;
   std::string config_hint;  // for provider resources
 
@@ -104,14 +105,19 @@ struct Goal {
   std::vector<std::function<void()>> on_settled;
 };
 
+// One run of RunDeployment. It is the backend of the services the program calls and the host
+// through which provider methods register resources.
 class Deployment final : public MonitorBackend, public ResourceMonitorHost {
  public:
+  // `options` and `sink` must outlive the deployment.
   Deployment(const DeploymentOptions& options, EventSink& sink);
 
+  // Joins the threads of calls that are still running.
   ~Deployment() override {
     for (std::thread& t : calls_) t.join();
   }
 
+  // Runs the command of the options once (see RunDeployment).
   Result<DeploymentResult> Run();
 
   // ---- MonitorBackend ------------------------------------------------------------------------
@@ -139,18 +145,22 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   Result<json> InputsOf(const std::string& urn) override;
 
  private:
+  // A resource of the current snapshot.
   struct Entry {
     ResourceRecord record;
-    std::shared_ptr<const std::string> text;
-    uint64_t seq = 0;
+    std::shared_ptr<const std::string> text;  // its JSON as written (not kept in a preview)
+    uint64_t seq = 0;                         // its place in the file
   };
 
+  // "up", "preview", "destroy" or "refresh".
   std::string_view CommandName() const;
 
+  // Hands one event to the sink, one at a time.
   void Emit(Event e);
 
   // ---- State ---------------------------------------------------------------------------------
 
+  // Reads the previous snapshot into `old_` and `current_`.
   Error LoadState();
 
   // The records of the current snapshot, in order (the writer's source).
@@ -160,12 +170,15 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   // changed or nothing is written). Holds mu_.
   uint64_t PutLocked(ResourceRecord record);
 
+  // Takes `urn` out of the current snapshot; returns the writer's generation. Holds mu_.
   uint64_t RemoveLocked(const std::string& urn);
 
+  // Runs `done` once generation `gen` is on disk (at once for 0 or in a preview).
   void AfterDurable(uint64_t gen, StateWriter::Callback done);
 
   // ---- Goals ---------------------------------------------------------------------------------
 
+  // The URN of a resource of `type` named `name` below `parent`.
   std::string MakeUrn(const Goal& parent, const std::string& type, const std::string& name) const;
 
   // Validates a goal, gives it its URN, and schedules its step; `done` runs once the step has
@@ -182,6 +195,7 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   // Holds mu_.
   Error ValidateLocked(Goal& g, std::vector<std::shared_ptr<Goal>>& waits_on);
 
+  // The built-in provider of package `pkg`, or null.
   std::shared_ptr<ProviderPlugin> Plugin(const std::string& pkg);
 
   // The goal of the default provider of `pkg`, configured from the stack's "<pkg>:<key>"
@@ -206,11 +220,17 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
   // state change (0 for none).
   uint64_t RunStep(Goal& g);
 
+  // What a goal waits for: its dependencies, parent and provider.
   std::vector<std::string> References(const Goal& g) const;
 
+  // Counts a finished step in the summary. Holds mu_.
   void Count(Operation op);
 
+  // Emits `e` as the start of a step doing `op`.
   void StartStep(Event& e, Operation op);
+
+  // The steps of each kind of goal: each fills `record` (what the state will hold), `op` and the
+  // started event's diff, and emits the started event once it knows the operation.
 
   Error ComponentStep(Goal& g, const std::optional<ResourceRecord>& old, ResourceRecord& record,
                       Operation& op, Event& started);
@@ -225,23 +245,29 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
 
   // ---- The program ---------------------------------------------------------------------------
 
+  // Serves the services, runs the program to its end and waits for what it started; returns its
+  // exit status (-1 after a signal, which sets `program_error_` as a non-zero status does).
   Result<int> RunProgram();
 
   Error FirstStepError();
 
   // ---- Deletes and refresh -------------------------------------------------------------------
 
+  // Deletes what the previous state holds and no goal of this run claimed.
   Error DeleteUnclaimed();
 
+  // Deletes everything of the previous state (destroy).
   Error DeleteAll();
 
   // Deletes `doomed` so that nothing is deleted before what refers to it.
   Error DeleteInOrder(const std::vector<std::string>& doomed);
 
-  Error DeleteStep(const ResourceRecord& r);
+  // Deletes `r`; `with_owner`: the resource it is deleted with goes too, so its provider is not
+  // asked.
+  Error DeleteStep(const ResourceRecord& r, bool with_owner);
 
+  // Reads every resource back from its provider (refresh).
   Error RefreshAll();
-
   Error RefreshStep(const ResourceRecord& r);
 
   const DeploymentOptions& opts_;

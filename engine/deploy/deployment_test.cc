@@ -204,6 +204,20 @@ TEST_F(DeploymentTest, FollowsARenameThroughItsAlias) {
   EXPECT_TRUE(fs::is_directory(BucketDir(id)));
 }
 
+TEST_F(DeploymentTest, LeavesToItsOwnerWhatIsDeletedWithIt) {
+  ASSERT_FALSE(
+      Run(Command::kUp, {{"scenario", "buckets"}, {"count", "2"}, {"deletedwith", "yes"}}).error);
+  const std::string owner = Record("bucket-0")["id"], owned = Record("bucket-1")["id"];
+  EXPECT_EQ(Record("bucket-1")["deletedWith"], Record("bucket-0")["urn"]);
+  DeploymentResult destroyed = Run(Command::kDestroy, {});
+  ASSERT_FALSE(destroyed.error) << destroyed.error.Message();
+  EXPECT_EQ(destroyed.summary.deleted, 4);
+  EXPECT_TRUE(State()["resources"].empty());
+  EXPECT_FALSE(fs::exists(BucketDir(owner)));
+  // The provider was not asked: deleting the owner is what takes it away.
+  EXPECT_TRUE(fs::exists(BucketDir(owned)));
+}
+
 TEST_F(DeploymentTest, PreviewPredictsAndWritesNothing) {
   RecordingSink sink;
   DeploymentResult preview = Run(Command::kPreview, {{"scenario", "buckets"}}, &sink);
@@ -345,6 +359,35 @@ TEST_F(DeploymentTest, KeepsSecretsOutOfTheStateFile) {
   DeploymentResult again =
       Run(Command::kUp, {{"scenario", "buckets"}, {"secret", "hunter2-s3cr3t"}});
   EXPECT_FALSE(again.summary.changed());
+
+  // A changed secret is an update whose diff shows neither value.
+  RecordingSink sink;
+  DeploymentResult changed =
+      Run(Command::kUp, {{"scenario", "buckets"}, {"secret", "n3w-s3cr3t-value"}}, &sink);
+  ASSERT_FALSE(changed.error) << changed.error.Message();
+  EXPECT_EQ(changed.summary.updated, 1);
+  bool saw_diff = false;
+  for (const Event& e : sink.Of(Event::Kind::kStepStarted)) {
+    for (const PropertyChange& c : e.diff) {
+      if (c.key != "website") continue;
+      saw_diff = true;
+      EXPECT_EQ(c.old_value, "[secret]");
+      EXPECT_EQ(c.new_value, "[secret]");
+    }
+  }
+  EXPECT_TRUE(saw_diff);
+  EXPECT_THAT(StateText(), ::testing::Not(HasSubstr("n3w-s3cr3t-value")));
+}
+
+TEST_F(DeploymentTest, RefusesAStateThatListsAResourceTwice) {
+  ASSERT_FALSE(Run(Command::kUp, {{"scenario", "buckets"}}).error);
+  nlohmann::json state = State();
+  state["resources"].push_back(state["resources"][0]);
+  std::ofstream(dir_ / ".kestro" / "stacks" / "dev.json") << state.dump();
+  RecordingSink sink;
+  Result<DeploymentResult> refused = RunDeployment(Options(Command::kDestroy, {}), sink);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Message(), HasSubstr("twice"));
 }
 
 TEST_F(DeploymentTest, RefusesToDeleteAProtectedResource) {

@@ -148,7 +148,10 @@ void Deployment::RegisterResource(const kestrorpc::RegisterResourceRequest& req,
   for (const auto& [key, deps] : req.propertydependencies()) {
     goal->dependencies.insert(goal->dependencies.end(), deps.urns().begin(), deps.urns().end());
   }
-  if (!req.deletedwith().empty()) goal->dependencies.push_back(req.deletedwith());
+  if (!req.deletedwith().empty()) {
+    goal->deleted_with = req.deletedwith();
+    goal->dependencies.push_back(req.deletedwith());
+  }
   goal->secret_outputs.insert(req.additionalsecretoutputs().begin(),
                               req.additionalsecretoutputs().end());
   goal->ignore_changes.assign(req.ignorechanges().begin(), req.ignorechanges().end());

@@ -41,6 +41,7 @@ uint64_t Deployment::RunStep(Goal& g) {
   record.protect = g.protect;
   record.retain_on_delete = g.retain_on_delete;
   record.delete_before_replace = g.delete_before_replace;
+  record.deleted_with = g.deleted_with;
   record.dependencies = g.dependencies;
   record.inputs = g.inputs;
 
@@ -387,7 +388,8 @@ Error Deployment::DeleteInOrder(const std::vector<std::string>& doomed) {
         finish(urn, Error(), true);
         return;
       }
-      Error err = DeleteStep(old_.at(urn));
+      const ResourceRecord& r = old_.at(urn);
+      Error err = DeleteStep(r, !r.deleted_with.empty() && set.count(r.deleted_with) > 0);
       finish(urn, err, static_cast<bool>(err));
     });
   };
@@ -401,7 +403,7 @@ Error Deployment::DeleteInOrder(const std::vector<std::string>& doomed) {
   return first;
 }
 
-Error Deployment::DeleteStep(const ResourceRecord& r) {
+Error Deployment::DeleteStep(const ResourceRecord& r, bool with_owner) {
   const auto start = Clock::now();
   Event started{
       .kind = Event::Kind::kStepStarted, .urn = r.urn, .type = r.type, .name = NameOfUrn(r.urn)};
@@ -410,8 +412,8 @@ Error Deployment::DeleteStep(const ResourceRecord& r) {
   if (r.protect) {
     err = Errorf("cannot delete %s %q: it is protected; remove its protect option first", r.type,
                  NameOfUrn(r.urn));
-  } else if (r.custom && !r.external && !r.retain_on_delete && !IsProviderType(r.type) &&
-             !r.id.empty() && !preview_) {
+  } else if (r.custom && !r.external && !r.retain_on_delete && !with_owner &&
+             !IsProviderType(r.type) && !r.id.empty() && !preview_) {
     Result<std::shared_ptr<Provider>> provider = ProviderInstance(ProviderUrnOf(r.provider));
     err = provider.ok() ? (*provider)->Delete(r.type, r.id, RevealSecrets(r.outputs))
                         : provider.error();

@@ -121,7 +121,11 @@ class AwsProvider final : public Provider {
   Result<CreateResult> Create(const std::string& type, const json& inputs, bool preview) override {
     if (type != kBucketType) return Errorf("unknown resource type %q", type);
     CreateResult result;
-    const json& name = inputs.at("bucket");
+    auto found = inputs.find("bucket");
+    if (found == inputs.end() || !(found->is_string())) {
+      return NewError("creating a bucket: its inputs have no bucket name");
+    }
+    const json& name = *found;
     if (preview || IsUnknown(name)) {
       result.outputs = PredictedOutputs(inputs);
       return result;
@@ -173,7 +177,8 @@ class AwsProvider final : public Provider {
     if (!dir.ok()) return dir.error();
     std::error_code ec;
     if (!fs::exists(*dir, ec)) return Error();
-    const bool force = outputs.is_object() && outputs.value("forceDestroy", false) == true;
+    auto flag = outputs.find("forceDestroy");
+    const bool force = flag != outputs.end() && *flag == true;
     if (!force && !fs::is_empty(*dir, ec)) {
       return Errorf(
           "deleting bucket %q: the bucket is not empty; set forceDestroy to delete it "

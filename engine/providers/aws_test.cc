@@ -72,6 +72,10 @@ TEST_F(AwsProviderTest, CreatesReadsAndDeletesABucketDirectory) {
   std::ofstream(dir / "object.txt") << "data";
   Error refused = provider_->Delete("aws:s3/bucket:Bucket", "assets-1", made->outputs);
   EXPECT_THAT(refused.Message(), HasSubstr("not empty"));
+  json not_a_flag = made->outputs;
+  not_a_flag["forceDestroy"] = "yes";
+  EXPECT_THAT(provider_->Delete("aws:s3/bucket:Bucket", "assets-1", not_a_flag).Message(),
+              HasSubstr("not empty"));
   json forced = made->outputs;
   forced["forceDestroy"] = true;
   EXPECT_FALSE(provider_->Delete("aws:s3/bucket:Bucket", "assets-1", forced));

@@ -89,6 +89,7 @@ std::vector<std::string> ResourceRecord::References() const {
   std::vector<std::string> refs = dependencies;
   if (!parent.empty()) refs.push_back(parent);
   if (!provider.empty()) refs.push_back(ProviderUrnOf(provider));
+  if (!deleted_with.empty()) refs.push_back(deleted_with);
   return refs;
 }
 
@@ -113,6 +114,7 @@ Result<std::string> EncodeRecord(const ResourceRecord& r, const SecretsCrypter& 
   if (r.external) j["external"] = true;
   if (r.retain_on_delete) j["retainOnDelete"] = true;
   if (r.delete_before_replace) j["deleteBeforeReplace"] = true;
+  if (!r.deleted_with.empty()) j["deletedWith"] = r.deleted_with;
   j["dependencies"] = r.dependencies;
   j["inputs"] = *std::move(inputs);
   j["outputs"] = *std::move(outputs);
@@ -176,6 +178,7 @@ Result<Snapshot> DecodeSnapshot(std::string_view text, const SecretsCrypter* cry
     r.external = BoolField(j, "external");
     r.retain_on_delete = BoolField(j, "retainOnDelete");
     r.delete_before_replace = BoolField(j, "deleteBeforeReplace");
+    r.deleted_with = StringField(j, "deletedWith");
     if (auto deps = j.find("dependencies"); deps != j.end()) {
       if (!deps->is_array()) return Errorf("resource %s: dependencies are not a list", r.urn);
       for (const json& d : *deps) {

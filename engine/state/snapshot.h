@@ -6,7 +6,7 @@
 //    "resources": [
 //      {"urn": "...", "type": "aws:s3/bucket:Bucket", "custom": true, "id": "logs-1a2b3c4",
 //       "parent": "<urn>", "provider": "<provider urn>::<provider id>", "protect": false,
-//       "external": false, "dependencies": ["<urn>", ...],
+//       "external": false, "deletedWith": "<urn>", "dependencies": ["<urn>", ...],
 //       "inputs": {...}, "outputs": {...}},
 //      ...]}
 //
@@ -49,6 +49,9 @@ struct ResourceRecord {
   bool external = false;  // read, not managed: dropped from the state but never deleted
   bool retain_on_delete = false;
   bool delete_before_replace = false;
+  // The resource whose deletion takes this one with it: deleted together, only that one is
+  // deleted by its provider.
+  std::string deleted_with;
   std::vector<std::string> dependencies;
   json inputs = json::object();
   json outputs = json::object();

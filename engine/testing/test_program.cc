@@ -6,7 +6,8 @@
 //               "<project>:acl", when set), "bucketPrefix" (from "<project>:prefix", when set)
 //               and, when "<project>:secret" is set, the secret input "website"; when
 //               "<project>:rename" is set the buckets are "renamed-<i>", with "bucket-<i>" as
-//               their alias; exports the
+//               their alias; when "<project>:deletedwith" is set, the buckets after the
+//               first are deleted with it; exports the
 //               first bucket's ID as "bucketID" and the secret as "secretValue"
 //   crash       as buckets with one bucket, then aborts once the bucket's ID has arrived
 //   duplicate   two buckets of the same name
@@ -106,6 +107,7 @@ kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect)
           ctx.RegisterResource("kestro:providers:aws", "aws", kestro::Input(config), aws)) {
     return e;
   }
+  std::shared_ptr<Bucket> first;
   for (int i = 0; i < count; ++i) {
     kestro::Map inputs;
     if (std::string acl = Setting(ctx, "acl"); !acl.empty()) inputs["acl"] = kestro::String(acl);
@@ -121,6 +123,7 @@ kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect)
     auto bucket = std::make_shared<Bucket>();
     std::vector<kestro::ResourceOption> opts = {kestro::Provider(aws)};
     if (protect) opts.push_back(kestro::Protect(true));
+    if (first && !Setting(ctx, "deletedwith").empty()) opts.push_back(kestro::DeletedWith(first));
     std::string name = "bucket-" + std::to_string(i);
     if (!Setting(ctx, "rename").empty()) {
       opts.push_back(kestro::Aliases({kestro::Alias{.Name = kestro::String(name)}}));
@@ -130,7 +133,10 @@ kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect)
                                                bucket, opts)) {
       return e;
     }
-    if (i == 0) ctx.Export("bucketID", bucket->ID());
+    if (i == 0) {
+      ctx.Export("bucketID", bucket->ID());
+      first = bucket;
+    }
     if (crash) {
       (void)bucket->ID().ApplyT([](const kestro::ID&) {
         std::abort();
