@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libgoogle-glog-dev libgflags-dev libfyaml-dev libutf8proc-dev
   libcli11-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev json-schema-test-suite python3
+  libgtest-dev libgmock-dev libbenchmark-dev json-schema-test-suite python3 tmux
   # API documentation (the `docs` target)
   doxygen
 )
