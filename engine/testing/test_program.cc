@@ -29,6 +29,7 @@
 
 #include "kestro/config/config.h"
 #include "kestro/dependency_resource.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/module_registry.h"
 #include "kestro/resource.pb.h"
 #include "kestro/resource_options.h"
@@ -115,7 +116,8 @@ kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect)
       inputs["bucketPrefix"] = kestro::String(prefix);
     }
     if (std::string secret = Setting(ctx, "secret"); !secret.empty() && i == 0) {
-      auto website = kestro::newOutput<kestro::StringOutput>(ctx.join(), {});
+      auto website =
+          kestro::newOutput<kestro::StringOutput>(kestro::internal::stateOf(ctx).join(), {});
       website.getState()->fulfill(kestro::Value::Of(secret), true, true, {}, kestro::Error());
       inputs["website"] = website;
       ctx.Export("secretValue", website);
@@ -149,7 +151,7 @@ kestro::Error Buckets(kestro::Context& ctx, int count, bool crash, bool protect)
 
 // Prints how the monitor answers requests a program built on the runtime would never send.
 kestro::Error Raw(kestro::Context& ctx) {
-  auto& monitor = *ctx.monitor();
+  auto& monitor = *kestro::internal::stateOf(ctx).monitor();
   const std::string urn_prefix = "urn:kestro:" + ctx.Stack() + "::" + ctx.Project() + "::";
   auto report = [](const char* what, const kestro::Error& err) {
     std::printf("%s: %s\n", what, err ? err.Message().c_str() : "ok");

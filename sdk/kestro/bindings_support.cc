@@ -200,8 +200,8 @@ Value FieldOutput(const Output& source, const Type* out, size_t index, FieldRead
 }
 
 AnyOutput IndexPair(Input source, Input key) {
-  Value all = All({std::move(source), std::move(key)});
-  return AnyOutput(getOutputState(all));
+  ArrayOutput all = All({std::move(source), std::move(key)});
+  return AnyOutput(all.getState());
 }
 
 const Value& PairSource(const Any& pair) {

@@ -5,6 +5,7 @@
 #include <grpcpp/support/server_callback.h>
 
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 #include "common/util/contract/contract.h"
@@ -37,27 +38,39 @@ class StreamWriter final : public grpc::ServerWriteReactor<InvokeResponse> {
     if (ok) Next();
   }
   void OnCancel() override {
+    std::lock_guard<std::mutex> lock(mu_);
     if (held_) recorder_.Release();
-    Finish(grpc::Status::CANCELLED);
+    FinishOnce(grpc::Status::CANCELLED);
   }
   void OnDone() override { delete this; }
 
  private:
   void Next() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (finished_) return;
     if (next_ < answer_.responses.size()) {
       StartWrite(&answer_.responses[next_++]);
     } else if (answer_.status) {
-      Finish(*answer_.status);
+      FinishOnce(*answer_.status);
     } else {
       held_ = true;
       recorder_.Hold();
     }
   }
+  // A stream ends once: a client that goes away after the last write (a cancellation racing the
+  // end of the answer) must not end it a second time.
+  void FinishOnce(const grpc::Status& status) {
+    if (finished_) return;
+    finished_ = true;
+    Finish(status);
+  }
 
+  std::mutex mu_;  // OnWriteDone and OnCancel may run at once on different threads
   StreamAnswer answer_;
   Recorder& recorder_;
   size_t next_ = 0;
   bool held_ = false;
+  bool finished_ = false;
 };
 
 template <class Request, class Response>
