@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/internal/context_state.h"
 #include "kestro/mocks/mocks.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
@@ -127,8 +128,8 @@ void RunProgram(benchmark::State& state, RunInfo info) {
     }
     Error err = RunWithContext(*ctx.value(), Body);
     if (err) state.SkipWithError(err.Message().c_str());
-    ctx.value()->releaseResources();
-    (void)ctx.value()->Close();
+    (void)ctx.value()->Close();  // nothing to report: the context only held mock clients
+    ctx.value().reset();         // breaks the cycles between the resources and their outputs
     internal::TaskTracker::WaitIdle();
   }
   ReportPeakRSS(state);
@@ -194,7 +195,7 @@ void BM_BareGrpcClient(benchmark::State& state) {
       for (int i = from; i < to; ++i) {
         {
           std::unique_lock lock(mu);
-          cv.wait(lock, [&] { return in_flight < Context::kRegistrationsInFlight; });
+          cv.wait(lock, [&] { return in_flight < internal::ContextState::kRegistrationsInFlight; });
           ++in_flight;
         }
         client->RegisterResource(CallContext::Background(), request(i),

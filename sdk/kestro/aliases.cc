@@ -7,6 +7,7 @@
 #include "common/resource/urn.h"
 #include "common/tokens/tokens.h"
 #include "kestro/context.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/lift.h"
 #include "kestro/output_state.h"
 #include "kestro/resource.h"
@@ -270,7 +271,7 @@ internal::Task<Result<std::vector<kestrorpc::Alias>>> mapAliases(Context& ctx,
   std::vector<kestrorpc::Alias> out;
   out.reserve(aliases.size());
 
-  if (ctx.supportsAliasSpecs()) {
+  if (internal::stateOf(ctx).supportsAliasSpecs()) {
     // The engine applies the defaults: absent parts travel as empty strings.
     for (const Alias& alias : aliases) {
       kestrorpc::Alias msg;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestro/context.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/mocks/mocks.h"
 #include "kestro/resource_state.h"
 #include "kestro/testing/forwarding_monitor.h"
@@ -106,7 +107,7 @@ std::unique_ptr<Context> MockContext(bool alias_specs) {
   }
   Result<std::unique_ptr<Context>> ctx = NewContext(CallContext::Background(), std::move(info));
   EXPECT_TRUE(ctx.ok()) << ctx.error().Message();
-  EXPECT_EQ(ctx.ok() && (*ctx)->supportsAliasSpecs(), alias_specs);
+  EXPECT_EQ(ctx.ok() && internal::stateOf(**ctx).supportsAliasSpecs(), alias_specs);
   return ctx.ok() ? std::move(*ctx) : nullptr;
 }
 
@@ -287,18 +288,19 @@ TEST(CollapseAliasesTest, OutputsJoinTheWorkGroupsOfWhatTheyAreMadeFrom) {
   std::unique_ptr<Context> ctx = MockContext(false);
   ASSERT_NE(ctx, nullptr);
   // A parent registered in the context: its URN output counts in the context's group.
-  auto parent = Registered("parent", Settled(kParentURN, true, false, ctx->join()));
+  auto parent =
+      Registered("parent", Settled(kParentURN, true, false, internal::stateOf(*ctx).join()));
   Result<std::vector<URNOutput>> child =
       collapseAliases(*ctx, {Alias{.Name = String("old")}}, kType, "new", parent);
   ASSERT_TRUE(child.ok());
-  EXPECT_EQ((*child)[0].getState()->join(), ctx->join());
+  EXPECT_EQ((*child)[0].getState()->join(), internal::stateOf(*ctx).join());
   // Made of plain values only: no group.
   Result<std::vector<URNOutput>> top =
       collapseAliases(*ctx, {Alias{.Name = String("old")}}, kType, "new", nullptr);
   ASSERT_TRUE(top.ok());
   EXPECT_EQ((*top)[0].getState()->join(), nullptr);
   EXPECT_EQ(Await((*child)[0]).text, "urn:kestro:dev::proj::pkg:index:Comp$pkg:index:Thing::old");
-  ctx->join()->Wait();
+  internal::stateOf(*ctx).join()->Wait();
 }
 
 // ---- mapAliases without alias specifications --------------------------------------------------

@@ -21,11 +21,12 @@
 #include "kestro/convert.h"
 #include "kestro/dependency_resource.h"
 #include "kestro/internal/await_name.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/rpc_await.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/unmarshal_output.h"
 
-namespace kestro {
+namespace kestro::internal {
 
 namespace contract = util::contract;
 namespace logging = util::logging;
@@ -36,10 +37,9 @@ constexpr std::string_view kSelfKey = "__self__";
 
 // The request of a call: provider, arguments (with `self` under "__self__") and the URNs each
 // argument depends on.
-internal::Task<Result<kestrorpc::CallRequest>> PrepareCallRequest(Context* ctx, std::string tok,
-                                                                  Input args,
-                                                                  std::shared_ptr<Resource> self,
-                                                                  InvokeOptions opts) {
+Task<Result<kestrorpc::CallRequest>> PrepareCallRequest(ContextState* ctx, std::string tok,
+                                                        Input args, std::shared_ptr<Resource> self,
+                                                        InvokeOptions opts) {
   // A method runs in the provider its component was registered with; a function-style call
   // chooses one from the options.
   std::shared_ptr<ProviderResource> provider;
@@ -77,8 +77,7 @@ internal::Task<Result<kestrorpc::CallRequest>> PrepareCallRequest(Context* ctx, 
     if (s.err) co_return Errorf("marshaling __self__: %w", s.err);
     std::vector<URN> self_deps;
     for (const std::shared_ptr<Resource>& dep : s.deps) {
-      internal::AwaitedName urn =
-          co_await internal::awaitName(dep->URN(), CallContext::Background());
+      AwaitedName urn = co_await awaitName(dep->URN(), CallContext::Background());
       if (urn.err) co_return urn.err;
       self_deps.emplace_back(std::move(urn.text));
     }
@@ -114,8 +113,9 @@ internal::Task<Result<kestrorpc::CallRequest>> PrepareCallRequest(Context* ctx, 
 }
 
 // The call's task: builds and sends the request, then settles `out` and ends the counted call.
-internal::Task<void> CallTask(Context* ctx, std::shared_ptr<OutputState> out, std::string tok,
-                              Input args, std::shared_ptr<Resource> self, InvokeOptions opts) {
+Task<void> CallTask(CountedCall call, std::shared_ptr<OutputState> out, std::string tok, Input args,
+                    std::shared_ptr<Resource> self, InvokeOptions opts) {
+  ContextState* ctx = &call.state();
   Error err;
   google::protobuf::Struct ret;
   Dependencies deps;
@@ -128,7 +128,7 @@ internal::Task<void> CallTask(Context* ctx, std::shared_ptr<OutputState> out, st
     logging::V(9).Infof("Call(%s, ...): task started, RPC call being made", tok);
     kestrorpc::CallRequest req = std::move(request).value();
     std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitorClient();
-    Result<kestrorpc::CallResponse> r = co_await internal::AwaitRpc<kestrorpc::CallResponse>(
+    Result<kestrorpc::CallResponse> r = co_await AwaitRpc<kestrorpc::CallResponse>(
         [&](kestrorpc::Callback<kestrorpc::CallResponse> done) {
           monitor->Call(ctx->callContext(), std::move(req), std::move(done));
         });
@@ -179,8 +179,8 @@ internal::Task<void> CallTask(Context* ctx, std::shared_ptr<OutputState> out, st
     for (const auto& [key, v] : decoded) known = known && !v.ContainsUnknowns();
     const size_t outs = decoded.size();
     Value dest = Value::Zero(out->elementType());
-    Result<bool> secret =
-        unmarshalOutput(*ctx, resource::PropertyValue(std::move(decoded)), dest.MutableRef());
+    Result<bool> secret = unmarshalOutput(
+        ctx->context(), resource::PropertyValue(std::move(decoded)), dest.MutableRef());
     Error fill_err;
     if (secret.ok()) {
       out->resolve(std::move(dest), known, secret.value(), std::move(deps));
@@ -190,30 +190,32 @@ internal::Task<void> CallTask(Context* ctx, std::shared_ptr<OutputState> out, st
     }
     logging::V(9).Infof("Call(%s, ...): success: w/ %d outs (err=%v)", tok, outs, fill_err);
   }
-  ctx->endRPC(call_err);
+  call.End(call_err);
 }
 
 }  // namespace
 
-Result<Value> Context::call(std::string tok, Input args, const Type* output_type,
-                            std::shared_ptr<Resource> self, std::vector<InvokeOption> options) {
+Result<Value> ContextState::startCall(std::string tok, Input args, const Type* output_type,
+                                      std::shared_ptr<Resource> self,
+                                      std::vector<InvokeOption> options) {
   if (tok.empty()) return NewError("call token must not be empty");
   Value output = newOutput(join_, output_type, {});
   std::shared_ptr<OutputState> state = getOutputState(output);
   InvokeOptions opts = applyInvokeOptions(options);
-  if (Error err = beginRPC()) {
+  Result<CountedCall> call = beginCall();
+  if (!call.ok()) {
     // Nobody will see this output: settle it so that it does not stay counted in the work group.
-    state->reject(err);
-    return err;
+    state->reject(call.error());
+    return call.error();
   }
-  internal::Spawn(CallTask(this, std::move(state), std::move(tok), std::move(args), std::move(self),
-                           std::move(opts)));
+  Spawn(CallTask(std::move(call).value(), std::move(state), std::move(tok), std::move(args),
+                 std::move(self), std::move(opts)));
   return output;
 }
 
-Error Context::callReturnPlainResource(std::string tok, Input args, const Type* output_type,
-                                       std::shared_ptr<Resource> self, ValueRef result,
-                                       std::vector<InvokeOption> options) {
+Error ContextState::callForResource(std::string tok, Input args, const Type* output_type,
+                                    std::shared_ptr<Resource> self, ValueRef result,
+                                    std::vector<InvokeOption> options) {
   const Type* element = output_type->ElementType();
   contract::Requiref(
       element != nullptr && element->kind() == Kind::kRecord && !element->fields().empty(),
@@ -224,7 +226,7 @@ Error Context::callReturnPlainResource(std::string tok, Input args, const Type* 
 
   std::string token = tok;
   Result<Value> made =
-      call(std::move(tok), std::move(args), output_type, std::move(self), std::move(options));
+      startCall(std::move(tok), std::move(args), output_type, std::move(self), std::move(options));
   if (!made.ok()) return made.error();
   // Blocks (in a blocking region) until the call's task has settled the output.
   Awaited a = awaitWithContext(ctx_, Output(getOutputState(made.value())));
@@ -240,6 +242,24 @@ Error Context::callReturnPlainResource(std::string tok, Input args, const Type* 
     result.type()->ops().assign(result.data(), first.access(record));
   }
   return Error();
+}
+
+}  // namespace kestro::internal
+
+namespace kestro {
+
+Result<Value> Context::startCall(std::string tok, Input args, const Type* output_type,
+                                 std::shared_ptr<Resource> self,
+                                 std::vector<InvokeOption> options) {
+  return state_->startCall(std::move(tok), std::move(args), output_type, std::move(self),
+                           std::move(options));
+}
+
+Error Context::callForResource(std::string tok, Input args, const Type* output_type,
+                               std::shared_ptr<Resource> self, ValueRef result,
+                               std::vector<InvokeOption> options) {
+  return state_->callForResource(std::move(tok), std::move(args), output_type, std::move(self),
+                                 result, std::move(options));
 }
 
 }  // namespace kestro

@@ -7,6 +7,7 @@
 #include "common/env/flags.h"
 #include "common/util/contract/contract.h"
 #include "common/util/logging/logging.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/mocks/mocks.h"
 #include "proto/connection.h"
 #include "proto/grpc_clients.h"
@@ -14,16 +15,8 @@
 namespace kestro {
 
 namespace contract = util::contract;
-
-// What NewContext gathers before the context exists.
-struct Context::Parts {
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor;
-  std::shared_ptr<grpc::Channel> monitor_conn;
-  std::shared_ptr<kestrorpc::EngineClient> engine;
-  std::shared_ptr<grpc::Channel> engine_conn;
-  // resourceReferences, outputValues, deletedWith, aliasSpecs
-  std::array<bool, 4> features{};
-};
+using internal::ContextState;
+using internal::CountedCall;
 
 namespace {
 
@@ -34,7 +27,7 @@ constexpr std::array<std::string_view, 4> kFeatures = {"resourceReferences", "ou
 }  // namespace
 
 Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info) {
-  Context::Parts parts;
+  ContextState::Parts parts;
 
   if (!info.MonitorAddr.empty()) {
     Result<std::shared_ptr<grpc::Channel>> conn = kestrorpc::OpenConnection(info.MonitorAddr);
@@ -72,11 +65,16 @@ Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info
     }
   }
 
-  return std::unique_ptr<Context>(new Context(ctx, std::move(info), std::move(parts)));
+  std::unique_ptr<Context> made(new Context());
+  made->state_ = std::make_shared<ContextState>(made.get(), ctx, std::move(info), std::move(parts));
+  return made;
 }
 
-Context::Context(const CallContext& ctx, RunInfo info, Parts parts)
-    : ctx_(ctx),
+namespace internal {
+
+ContextState::ContextState(Context* owner, const CallContext& ctx, RunInfo info, Parts parts)
+    : owner_(owner),
+      ctx_(ctx),
       info_(std::move(info)),
       monitor_(std::move(parts.monitor)),
       monitor_conn_(std::move(parts.monitor_conn)),
@@ -131,49 +129,33 @@ class NoMonitor final : public kestrorpc::ResourceMonitorClient {
 
 }  // namespace
 
-std::shared_ptr<kestrorpc::ResourceMonitorClient> Context::monitorClient() const {
+std::shared_ptr<kestrorpc::ResourceMonitorClient> ContextState::monitorClient() const {
   if (monitor_) return monitor_;
   static const auto* none =
       new std::shared_ptr<kestrorpc::ResourceMonitorClient>(std::make_shared<NoMonitor>());
   return *none;
 }
 
-// Registered resources and their outputs refer to each other; once the context goes, nothing of
-// the run may keep them alive.
-Context::~Context() { releaseResources(); }
-
-std::string Context::Organization() const {
-  return info_.Organization.empty() ? "organization" : info_.Organization;
-}
-
-bool Context::RunningWithMocks() const { return mocks::isMockMonitor(monitor_.get()); }
-
-std::optional<std::string> Context::GetConfig(std::string_view key) const {
-  auto it = info_.Config.find(std::string(key));
-  if (it == info_.Config.end()) return std::nullopt;
-  return it->second;
-}
-
-bool Context::IsConfigSecret(std::string_view key) const {
-  return std::find(info_.ConfigSecretKeys.begin(), info_.ConfigSecretKeys.end(), key) !=
-         info_.ConfigSecretKeys.end();
-}
-
-Error Context::beginRPC() {
+Error ContextState::beginRPC() {
   std::lock_guard lock(rpcs_mu_);
   if (rpcs_ == -1) return NewError("attempted illegal RPC after program completion");
   ++rpcs_;
   return Error();
 }
 
-void Context::endRPC(Error err) {
+void ContextState::endRPC(Error err) {
   std::lock_guard lock(rpcs_mu_);
   contract::Assertf(rpcs_ > 0, "endRPC without an outstanding call (rpcs = %d)", rpcs_);
   if (err && !rpc_error_) rpc_error_ = std::move(err);
   if (--rpcs_ == 0) rpcs_done_.notify_all();
 }
 
-Error Context::wait() {
+Result<CountedCall> ContextState::beginCall() {
+  if (Error err = beginRPC()) return err;
+  return CountedCall(shared_from_this());
+}
+
+Error ContextState::wait() {
   // Without rpcs_mu_: the work group's lock and rpcs_mu_ are never held together.
   join_->Wait();
   std::unique_lock lock(rpcs_mu_);
@@ -183,7 +165,14 @@ Error Context::wait() {
   return Error();
 }
 
-Error Context::Close() {
+void ContextState::drain() {
+  std::unique_lock lock(rpcs_mu_);
+  rpcs_done_.wait(lock, [this] { return rpcs_ <= 0; });
+  rpcs_ = -1;
+}
+
+Error ContextState::closeConnections() {
+  drain();
   // A gRPC connection closes when the last reference to its channel goes: the client over it
   // (destroying a gRPC client cancels its calls and waits for their callbacks), the log's copy
   // of the engine client, and the channel itself.
@@ -195,6 +184,66 @@ Error Context::Close() {
   monitor_conn_.reset();
   return Error();
 }
+
+CountedCall& CountedCall::operator=(CountedCall&& other) noexcept {
+  if (this != &other) {
+    End(Error());
+    state_ = std::move(other.state_);
+    ended_ = std::exchange(other.ended_, false);
+  }
+  return *this;
+}
+
+CountedCall::~CountedCall() { End(Error()); }
+
+void CountedCall::End(Error err) {
+  if (state_ == nullptr || ended_) return;
+  ended_ = true;
+  // The state stays alive (held by state_) until this object goes, after the call has ended.
+  state_->endRPC(std::move(err));
+}
+
+ContextState& stateOf(Context& ctx) { return *ctx.state_; }
+const ContextState& stateOf(const Context& ctx) { return *ctx.state_; }
+
+}  // namespace internal
+
+// The tasks of this context's counted calls use it until they end their call; registered
+// resources and their outputs refer to each other, and nothing of the run may keep them alive.
+Context::~Context() {
+  state_->drain();
+  state_->releaseResources();
+}
+
+const CallContext& Context::callContext() const { return state_->callContext(); }
+
+std::string Context::Organization() const {
+  const RunInfo& info = state_->info();
+  return info.Organization.empty() ? "organization" : info.Organization;
+}
+
+const std::string& Context::Project() const { return state_->info().Project; }
+const std::string& Context::Stack() const { return state_->info().Stack; }
+int64_t Context::Parallel() const { return state_->info().Parallel; }
+bool Context::DryRun() const { return state_->info().DryRun; }
+
+bool Context::RunningWithMocks() const { return mocks::isMockMonitor(state_->monitor().get()); }
+
+std::optional<std::string> Context::GetConfig(std::string_view key) const {
+  const RunInfo& info = state_->info();
+  auto it = info.Config.find(std::string(key));
+  if (it == info.Config.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Context::IsConfigSecret(std::string_view key) const {
+  const std::vector<std::string>& keys = state_->info().ConfigSecretKeys;
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+kestro::Log& Context::Log() { return state_->engineLog(); }
+
+Error Context::Close() { return state_->closeConnections(); }
 
 bool readDisableResourceReferences(const env::Store& store) {
   return env::DisableResourceReferences().WithStore(store).Value();

@@ -13,6 +13,17 @@ kestro_test(context_test
   SOURCES
     config/config_test.cc
     context_test.cc
+    kestro_header_test.cc
     log_test.cc
     mocks/mock_monitor_test.cc
   DEPS kestro::runtime kestro_proto_testing)
+
+# A dropped Error does not compile: the compiler must reject testing/dropped_error.cc for exactly
+# that reason.
+if(KESTRO_BUILD_TESTS)
+  add_test(NAME ADroppedErrorDoesNotCompile
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -Werror=unused-result
+      -I${PROJECT_SOURCE_DIR}/sdk ${CMAKE_CURRENT_SOURCE_DIR}/testing/dropped_error.cc)
+  set_tests_properties(ADroppedErrorDoesNotCompile PROPERTIES
+    PASS_REGULAR_EXPRESSION "ignoring return(ed)? value of [^\n]*Error")
+endif()

@@ -1,36 +1,37 @@
 // The context of a run: the one object through which every operation of the program body goes.
 //
-// A context holds the run information, the clients of the resource monitor and of the engine,
-// what the monitor said it supports, the stack resource and the exports, the engine log, and the
-// accounting that lets the run driver wait, at the end, for every counted engine call and every
-// pending output before the process exits.
+// A context holds the run information, the connections to the resource monitor and the engine,
+// the stack resource and the exports, the engine log, and the accounting that lets the run driver
+// wait, at the end, for every counted engine call and every pending output before the process
+// exits. This header shows what a program body or a binding calls; the machinery behind it is
+// internal.
 //
-// Lifecycle: open from `NewContext` until the run driver's `wait`; then completed (every counted
-// call is refused with "attempted illegal RPC after program completion", while log messages still
-// go out); `Close` ends the life of the connections. `Run` owns the context; the body gets a
-// `Context&`.
+// Lifecycle: open from `NewContext` until the run driver's final wait; then completed (every
+// counted call is refused with "attempted illegal RPC after program completion", while log
+// messages still go out); `Close` ends the life of the connections. `Run` owns the context; the
+// body gets a `Context&`. Closing or destroying a context first waits until no registration, read,
+// method call or output registration of this context is still outstanding.
 //
-// Example (what the run driver does):
-//   Result<std::unique_ptr<Context>> ctx = NewContext(CallContext::Background(), info);
-//   if (!ctx.ok()) { ... exit status 32 ... }
-//   Error err = RunBody(**ctx);   // registrations count their calls with beginRPC/endRPC
-//   if (Error waited = (*ctx)->wait()) err = waited;
-//   if (err) (void)(*ctx)->Log().Error(Sprintf("... %v", err), {});
-//   (void)(*ctx)->Close();
+// Example (a body):
+//   kestro::Error body(kestro::Context& ctx) {
+//     auto bucket = std::make_shared<Bucket>();
+//     if (kestro::Error err = ctx.RegisterResource("aws:s3/bucket:Bucket", "logs",
+//                                                  BucketArgs{}, bucket)) {
+//       return err;
+//     }
+//     ctx.Export("bucketID", bucket->ID());
+//     return kestro::Error();
+//   }
 //
-// Thread rules: `NewContext`, `wait` and `Close` run on the run driver's task. `beginRPC` and
-// `endRPC` may be called from any task; they are serialised by `rpcs_mu_` (with `rpcs_done_` on
-// it), which is never held together with another lock, `join`'s included. The other fields are
-// written only during creation, except `stack` (set once by the run driver before the body
-// starts) and `exports` (written only by the task that runs the body, never after it returns).
+// Thread rules: the body's operations run on the body's thread; registrations, reads, calls and
+// outputs may also be declared from appliers. `Export` and `RegisterStackTransformation` only from
+// the body's thread.
 #ifndef KESTRO_KESTRO_CONTEXT_H_
 #define KESTRO_KESTRO_CONTEXT_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -38,32 +39,25 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/env/store.h"
 #include "common/util/call_context.h"
 #include "common/util/errors.h"
 #include "common/util/result.h"
 #include "kestro/any_output.h"
-#include "kestro/internal/call_slots.h"
-#include "kestro/internal/registration.h"
-#include "kestro/internal/task.h"
 #include "kestro/log.h"
 #include "kestro/output.h"
-#include "kestro/output_state.h"
+#include "kestro/resource.h"
 #include "kestro/resource_options.h"
 #include "kestro/run_info.h"
-#include "kestro/source_position.h"
-#include "kestro/transformation.h"
-#include "kestro/work_group.h"
-#include "proto/engine_client.h"
-#include "proto/resource_monitor_client.h"
-
-namespace grpc {
-class Channel;
-}  // namespace grpc
 
 namespace kestro {
 
 class Context;
+
+namespace internal {
+class ContextState;
+ContextState& stateOf(Context& ctx);
+const ContextState& stateOf(const Context& ctx);
+}  // namespace internal
 
 // Creates the context of a run:
 //   1. with a monitor address, opens a connection to it and a monitor client over it
@@ -81,29 +75,23 @@ class Context;
 // Nothing but the probes goes to the engine during creation, whatever the dry-run flag.
 [[nodiscard]] Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
 
-// The props, options and transformation list of a registration after its transformations ran.
-struct TransformedRegistration {
-  Input props;
-  resourceOptions opts;
-  std::vector<ResourceTransformation> transformations;
-};
-
 class Context {
  public:
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
-  // Breaks the cycles between the resources registered in this context and their outputs.
+  // Waits until no counted call of this context is outstanding (their tasks use the context),
+  // then breaks the cycles between the resources registered in it and their outputs.
   ~Context();
 
   // The base call context passed to every engine call and log message. (The accessor cannot be
   // called `Context`: that is the class's own name.)
-  const CallContext& callContext() const { return ctx_; }
+  const CallContext& callContext() const;
   // The organization, or "organization" when the run has none.
   std::string Organization() const;
-  const std::string& Project() const { return info_.Project; }
-  const std::string& Stack() const { return info_.Stack; }
-  int64_t Parallel() const { return info_.Parallel; }
-  bool DryRun() const { return info_.DryRun; }
+  const std::string& Project() const;
+  const std::string& Stack() const;
+  int64_t Parallel() const;
+  bool DryRun() const;
   // Whether the monitor client is the mock monitor itself (a wrapped mock is not).
   bool RunningWithMocks() const;
 
@@ -113,58 +101,15 @@ class Context {
   bool IsConfigSecret(std::string_view key) const;
 
   // The engine log (see log.h).
-  kestro::Log& Log() { return log_; }
+  kestro::Log& Log();
 
-  // ---- For the runtime (registrations, reads, invokes, calls, outputs) ------------------------
-
-  // Counts one engine call as outstanding. Fails with "attempted illegal RPC after program
-  // completion" once `wait` has run.
-  [[nodiscard]] Error beginRPC();
-  // Uncounts one call; a present `err` is recorded when it is the first (later ones are dropped).
-  // REQUIRES: a call counted by beginRPC is outstanding.
-  void endRPC(Error err);
-  // The final wait, run once by the run driver after the body and the stack outputs: waits for
-  // the work group to drain, then for the counted calls to end, then refuses further counted
-  // calls. Returns "waiting for RPCs: %w" around the first recorded error, or success.
-  [[nodiscard]] Error wait();
-  // Closes the engine connection, then the monitor connection, returning the first close error
-  // (dropping a gRPC connection cannot fail). The clients are released, so the monitor accessor
-  // answers null afterwards and log messages fail with "no engine to log to".
-  // REQUIRES: called by the run driver after `wait` (or when the body never ran), when no
-  // operation is using the monitor.
+  // Waits until no counted call of this context is outstanding, refuses further ones, then closes
+  // the engine connection and the monitor connection, returning the first close error (dropping
+  // a gRPC connection cannot fail). Log messages fail with "no engine to log to" afterwards.
+  // The run driver calls it after its final wait.
   [[nodiscard]] Error Close();
 
-  // The monitor client (possibly a mock or a wrapper), or null when there is none.
-  const std::shared_ptr<kestrorpc::ResourceMonitorClient>& monitor() const { return monitor_; }
-  // The monitor to send calls to: `monitor()`, or, when there is none (no monitor was given, or
-  // the context has closed), a client whose every call fails with "no resource monitor is
-  // connected".
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitorClient() const;
-  // The engine client (possibly a mock), or null when there is none.
-  const std::shared_ptr<kestrorpc::EngineClient>& engine() const { return engine_; }
-  // What the monitor supports, probed once at creation.
-  bool keepResources() const { return keep_resources_; }
-  bool keepOutputValues() const { return keep_output_values_; }
-  bool supportsDeletedWith() const { return supports_deleted_with_; }
-  bool supportsAliasSpecs() const { return supports_alias_specs_; }
-  // The work group of every pending output and log message in flight of this context.
-  const std::shared_ptr<workGroup>& join() const { return join_; }
-  // The run information the context was made with.
-  const RunInfo& info() const { return info_; }
-
-  // The stack resource; null until the run driver has registered it.
-  const std::shared_ptr<Resource>& stack() const { return stack_; }
-  // Set once by the run driver before the body starts.
-  void setStack(std::shared_ptr<Resource> stack) { stack_ = std::move(stack); }
-  // The body's exports by name. Only the task that runs the body changes them, and only until
-  // the body returns.
-  std::map<std::string, Input>& exports() { return exports_; }
-  const std::map<std::string, Input>& exports() const { return exports_; }
-
-  // The registration, read, invoke, call and output operations are member functions defined
-  // beside their own code; they use the fields below directly.
-
-  // ---- Registration (register_resource.cc, prepare_inputs.cc) --------------------------------
+  // ---- Registration ----------------------------------------------------------------------------
 
   // Registers a custom or provider resource (or a component declared through this entry): fills
   // `resource`'s outputs once the monitor has answered. Returns at once; `props` is an argument
@@ -177,8 +122,8 @@ class Context {
       std::string type, std::string name, Input props, const std::shared_ptr<R>& resource,
       std::vector<ResourceOption> options = {},
       std::source_location caller = std::source_location::current()) {
-    return registerResource(std::move(type), std::move(name), std::move(props), resource,
-                            DescriptionOf<R>(), false, std::move(options), caller);
+    return declareRegistration(std::move(type), std::move(name), std::move(props), resource,
+                               DescriptionOf<R>(), false, std::move(options), caller);
   }
   // Registers a component with no inputs.
   template <class R>
@@ -186,8 +131,8 @@ class Context {
       std::string type, std::string name, const std::shared_ptr<R>& resource,
       std::vector<ResourceOption> options = {},
       std::source_location caller = std::source_location::current()) {
-    return registerResource(std::move(type), std::move(name), Input(), resource, DescriptionOf<R>(),
-                            false, std::move(options), caller);
+    return declareRegistration(std::move(type), std::move(name), Input(), resource,
+                               DescriptionOf<R>(), false, std::move(options), caller);
   }
   // Registers a component that its provider constructs (remote).
   template <class R>
@@ -195,22 +140,14 @@ class Context {
       std::string type, std::string name, Input props, const std::shared_ptr<R>& resource,
       std::vector<ResourceOption> options = {},
       std::source_location caller = std::source_location::current()) {
-    return registerResource(std::move(type), std::move(name), std::move(props), resource,
-                            DescriptionOf<R>(), true, std::move(options), caller);
+    return declareRegistration(std::move(type), std::move(name), std::move(props), resource,
+                               DescriptionOf<R>(), true, std::move(options), caller);
   }
-  // The common road of the three; `resource_type` describes the resource's class (its output
-  // fields), or is null for a bare state.
-  [[nodiscard]] Error registerResource(std::string type, std::string name, Input props,
-                                       std::shared_ptr<Resource> resource,
-                                       const Type* resource_type, bool remote,
-                                       std::vector<ResourceOption> options,
-                                       std::source_location caller);
-
   // Appends a transformation to the stack's: it applies to every resource registered afterwards
   // below the stack. Always succeeds. Only from the program body.
   Error RegisterStackTransformation(ResourceTransformation t);
 
-  // ---- Reads, invokes and method calls (read_resource.cc, invoke.cc, call.cc) ----
+  // ---- Reads, invokes and method calls ---------------------------------------------------------
 
   // Adopts the existing resource of type `t` with the provider-assigned ID `id`: fills
   // `resource`'s outputs (as a registration would) from the state the engine reads through the
@@ -232,15 +169,9 @@ class Context {
                                    std::vector<ResourceOption> options = {},
                                    std::source_location caller = std::source_location::current()) {
     static_assert(std::is_base_of_v<CustomResource, R>, "a read fills a custom resource");
-    return readResource(std::move(t), std::move(name), std::move(id), std::move(props), resource,
-                        DescriptionOf<R>(), std::move(options), caller);
+    return declareRead(std::move(t), std::move(name), std::move(id), std::move(props), resource,
+                       DescriptionOf<R>(), std::move(options), caller);
   }
-  // The untyped form; `resource_type` as for registerResource. REQUIRES: `resource` is not null.
-  [[nodiscard]] Error readResource(std::string t, std::string name, IDInput id, Input props,
-                                   std::shared_ptr<CustomResource> resource,
-                                   const Type* resource_type, std::vector<ResourceOption> options,
-                                   std::source_location caller);
-
   // Runs the provider function `tok` with the plain arguments `args` (a record or a map, or the
   // empty value for none; outputs are refused: apply them first) and fills `result` (a record or
   // a string-keyed map) from its answer. Blocks the caller until the engine has answered; counted
@@ -292,17 +223,11 @@ class Context {
                                std::shared_ptr<Resource> self,
                                std::vector<InvokeOption> options = {}) {
     static_assert(std::is_base_of_v<Output, O>, "a call resolves an output type");
-    Result<Value> made =
-        call(std::move(tok), std::move(args), TypeOf<O>(), std::move(self), std::move(options));
+    Result<Value> made = startCall(std::move(tok), std::move(args), TypeOf<O>(), std::move(self),
+                                   std::move(options));
     if (!made.ok()) return made.error();
     return *made.value().As<O>();
   }
-  // The untyped form: the new output of `output_type` as a Value.
-  // REQUIRES: `output_type` is an output type.
-  [[nodiscard]] Result<Value> call(std::string tok, Input args, const Type* output_type,
-                                   std::shared_ptr<Resource> self,
-                                   std::vector<InvokeOption> options);
-
   // `Call`, then blocks the caller until the output has settled and stores the first field of
   // the result record (the resource the method returns) in `*result`. Returns the error of
   // `Call`, the output's rejection, or, when the result is unknown, "Plain resource method %q
@@ -321,15 +246,10 @@ class Context {
                                               std::shared_ptr<Resource> self, R* result,
                                               std::vector<InvokeOption> options = {}) {
     static_assert(std::is_base_of_v<Output, O>, "a call resolves an output type");
-    return callReturnPlainResource(std::move(tok), std::move(args), TypeOf<O>(), std::move(self),
-                                   ValueRef(TypeOf<R>(), result), std::move(options));
+    return callForResource(std::move(tok), std::move(args), TypeOf<O>(), std::move(self),
+                           ValueRef(TypeOf<R>(), result), std::move(options));
   }
-  // The untyped form. REQUIRES: as for the typed form, with `result` of the first field's type.
-  [[nodiscard]] Error callReturnPlainResource(std::string tok, Input args, const Type* output_type,
-                                              std::shared_ptr<Resource> self, ValueRef result,
-                                              std::vector<InvokeOption> options);
-
-  // ---- Outputs and exports (resource_outputs.cc) ----------------------------------------------
+  // ---- Outputs and exports ----------------------------------------------------------------------
 
   // Registers `outputs` as the outputs of `resource` (a component, or the stack). Counts the call,
   // then returns at once: a task of its own waits for the resource's URN and every output value,
@@ -346,12 +266,28 @@ class Context {
 
  private:
   friend Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
+  friend internal::ContextState& internal::stateOf(Context& ctx);
+  friend const internal::ContextState& internal::stateOf(const Context& ctx);
 
-  struct Parts;
-  Context(const CallContext& ctx, RunInfo info, Parts parts);
+  Context() = default;
 
-  internal::Task<Error> registerResourceOutputsTask(std::shared_ptr<Resource> resource,
-                                                    std::map<std::string, Input> outputs);
+  // The untyped roads of the templates above; `resource_type` describes the resource's class
+  // (its output fields), or is null for a bare state.
+  [[nodiscard]] Error declareRegistration(std::string type, std::string name, Input props,
+                                          std::shared_ptr<Resource> resource,
+                                          const Type* resource_type, bool remote,
+                                          std::vector<ResourceOption> options,
+                                          std::source_location caller);
+  [[nodiscard]] Error declareRead(std::string t, std::string name, IDInput id, Input props,
+                                  std::shared_ptr<CustomResource> resource,
+                                  const Type* resource_type, std::vector<ResourceOption> options,
+                                  std::source_location caller);
+  [[nodiscard]] Result<Value> startCall(std::string tok, Input args, const Type* output_type,
+                                        std::shared_ptr<Resource> self,
+                                        std::vector<InvokeOption> options);
+  [[nodiscard]] Error callForResource(std::string tok, Input args, const Type* output_type,
+                                      std::shared_ptr<Resource> self, ValueRef result,
+                                      std::vector<InvokeOption> options);
 
   // The description of a resource class R, or null for a bare state.
   template <class R>
@@ -363,123 +299,8 @@ class Context {
     }
   }
 
- public:
-  // ---- Steps shared by registrations, reads and calls ------------------------------------------
-
-  Result<std::map<std::string, std::shared_ptr<ProviderResource>>> mergeProviders(
-      const std::string& type, const std::shared_ptr<Resource>& parent,
-      const std::shared_ptr<ProviderResource>& provider,
-      const std::map<std::string, std::shared_ptr<ProviderResource>>& providers);
-  static std::shared_ptr<ProviderResource> getProvider(
-      const std::string& type, const std::shared_ptr<ProviderResource>& provider,
-      const std::map<std::string, std::shared_ptr<ProviderResource>>& providers);
-  std::shared_ptr<internal::resourceState> makeResourceState(
-      const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
-      const Type* resource_type, std::map<std::string, std::shared_ptr<ProviderResource>> providers,
-      std::shared_ptr<ProviderResource> provider, const std::string& version,
-      const std::string& pluginDownloadURL, std::vector<URNOutput> aliases,
-      std::vector<ResourceTransformation> transformations);
-  internal::Task<Result<internal::resourceInputs>> prepareResourceInputs(
-      std::shared_ptr<Resource> resource, Input props, std::string type, resourceOptions opts,
-      internal::resourceState& state, bool remote, bool custom);
-  internal::Task<Result<std::string>> resolveProviderReference(
-      std::shared_ptr<ProviderResource> provider);
-  void resolve(internal::resourceState& st, const Error& err,
-               const internal::resourceInputs* inputs, const internal::registrationAnswer* answer);
-  Result<TransformedRegistration> applyTransformations(const std::string& type,
-                                                       const std::string& name, Input props,
-                                                       const std::shared_ptr<Resource>& resource,
-                                                       resourceOptions opts,
-                                                       const std::vector<ResourceOption>& options);
-  // A registration's or read's declaration after its options were applied: the props and
-  // options its transformations left, its transformation list and its alias URN outputs.
-  struct Declaration {
-    Input props;
-    resourceOptions opts;
-    std::vector<ResourceTransformation> transformations;
-    std::vector<URNOutput> aliases;
-  };
-  // The steps a registration and a read share on the caller's task: the stack stands in for a
-  // missing parent (aliases still collapse against the parent the options name), the
-  // transformations run, the aliases collapse ("failed to collapse alias to URN: %w").
-  Result<Declaration> declareResource(const std::string& type, const std::string& name, Input props,
-                                      const std::shared_ptr<Resource>& resource,
-                                      resourceOptions opts,
-                                      const std::vector<ResourceOption>& options);
-  // Counts the call, merges and picks the providers, and creates the resource's state and
-  // outputs. On failure nothing stays counted.
-  Result<std::shared_ptr<internal::resourceState>> beginResourceState(
-      const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
-      const Type* resource_type, Declaration& declared);
-  // Whether `props` is empty, a record or a string-keyed map (or an optional of either).
-  static bool isRecordOrMap(const Input& props);
-  // The lookup of an existing resource by URN (the invoke "kestro:kestro:getResource").
-  internal::Task<Result<internal::registrationAnswer>> getResource(std::string urn);
-
-  // Breaks the cycles between the resources registered in this context and their outputs, so
-  // that nothing of the run outlives it. REQUIRES: after `wait`.
-  void releaseResources();
-
- private:
-  internal::Task<void> registrationTask(std::shared_ptr<internal::resourceState> st,
-                                        std::shared_ptr<Resource> resource, Input props,
-                                        std::string type, std::string name, resourceOptions opts,
-                                        bool remote, bool custom,
-                                        std::optional<kestrorpc::SourcePosition> position);
-  kestrorpc::RegisterResourceRequest registrationRequest(
-      const std::string& type, const std::string& name, bool custom, bool remote,
-      const internal::resourceInputs& in,
-      const std::optional<kestrorpc::SourcePosition>& position) const;
-  void trackResource(const std::shared_ptr<Resource>& resource);
-
-  std::mutex registered_mu_;
-  std::vector<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
-
- public:
-  // How many registrations and reads may be on the wire at once (see internal/call_slots.h).
-  static constexpr int kRegistrationsInFlight = 256;
-  // The slots registrations and reads take before they send.
-  internal::CallSlots& registrationSlots() { return registration_slots_; }
-
- private:
-  internal::CallSlots registration_slots_{kRegistrationsInFlight};
-
-  const CallContext ctx_;
-  RunInfo info_;
-  std::shared_ptr<Resource> stack_;
-  std::map<std::string, Input> exports_;
-
-  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor_;
-  std::shared_ptr<grpc::Channel> monitor_conn_;
-  std::shared_ptr<kestrorpc::EngineClient> engine_;
-  std::shared_ptr<grpc::Channel> engine_conn_;
-
-  const bool keep_resources_;
-  const bool keep_output_values_;
-  const bool supports_deleted_with_;
-  const bool supports_alias_specs_;
-
-  std::mutex rpcs_mu_;
-  std::condition_variable rpcs_done_;  // on rpcs_mu_: rpcs_ dropped to 0
-  int64_t rpcs_ = 0;                   // guarded by rpcs_mu_; -1 once completed
-  Error rpc_error_;                    // guarded by rpcs_mu_; the first recorded error
-
-  const std::shared_ptr<workGroup> join_;
-  logState log_;
+  std::shared_ptr<internal::ContextState> state_;
 };
-
-// The sentence the provider-conflict warning ends with.
-inline constexpr std::string_view kProviderConflictHelp =
-    "See docs/providers.md in the Kestro SDK for details.";
-
-// Whether every request carrying `acceptResources` sends it as false. Read once, on the first
-// call (start-up makes it), from KESTRO_DISABLE_RESOURCE_REFERENCES in the process environment.
-// It does not change `keepResources`.
-[[nodiscard]] bool disableResourceReferences();
-
-// The switch as `store` gives it: true when the variable is exactly "1" or "true" in any letter
-// case; false otherwise (unset, empty, "0", "yes", ...).
-[[nodiscard]] bool readDisableResourceReferences(const env::Store& store);
 
 }  // namespace kestro
 

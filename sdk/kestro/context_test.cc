@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/env/store.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/mocks/mocks.h"
 #include "kestro/testing/forwarding_monitor.h"
 #include "kestro/testing/func_mocks.h"
@@ -81,10 +82,10 @@ TEST(NewContextTest, ProbesTheFourFeaturesInOrderAndKeepsTheAnswers) {
     std::unique_ptr<Context> ctx = MustContext(info);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(monitor.Probed(), kProbeOrder);
-    EXPECT_EQ(ctx->keepResources(), c.resources);
-    EXPECT_EQ(ctx->keepOutputValues(), c.output_values);
-    EXPECT_EQ(ctx->supportsDeletedWith(), c.deleted_with);
-    EXPECT_EQ(ctx->supportsAliasSpecs(), c.alias_specs);
+    EXPECT_EQ(internal::stateOf(*ctx).keepResources(), c.resources);
+    EXPECT_EQ(internal::stateOf(*ctx).keepOutputValues(), c.output_values);
+    EXPECT_EQ(internal::stateOf(*ctx).supportsDeletedWith(), c.deleted_with);
+    EXPECT_EQ(internal::stateOf(*ctx).supportsAliasSpecs(), c.alias_specs);
     // Creation sends nothing else.
     EXPECT_EQ(monitor.server.recorder().Count("RegisterResource"), 0);
     EXPECT_FALSE(ctx->RunningWithMocks());
@@ -106,10 +107,12 @@ TEST(NewContextTest, AFailedProbeEndsCreationAndLaterProbesAreNotMade) {
 TEST(NewContextTest, WithoutMonitorOrMocksNothingIsCalledAndEveryFlagIsFalse) {
   std::unique_ptr<Context> ctx = MustContext(BaseInfo());
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(ctx->monitor(), nullptr);
-  EXPECT_EQ(ctx->engine(), nullptr);
-  EXPECT_FALSE(ctx->keepResources() || ctx->keepOutputValues() || ctx->supportsDeletedWith() ||
-               ctx->supportsAliasSpecs());
+  EXPECT_EQ(internal::stateOf(*ctx).monitor(), nullptr);
+  EXPECT_EQ(internal::stateOf(*ctx).engine(), nullptr);
+  EXPECT_FALSE(internal::stateOf(*ctx).keepResources() ||
+               internal::stateOf(*ctx).keepOutputValues() ||
+               internal::stateOf(*ctx).supportsDeletedWith() ||
+               internal::stateOf(*ctx).supportsAliasSpecs());
   EXPECT_FALSE(ctx->RunningWithMocks());
   EXPECT_TRUE(ctx->Close().ok());
 }
@@ -144,8 +147,10 @@ TEST(NewContextTest, MocksReplaceTheServicesAndAnswerTheProbes) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_TRUE(ctx->RunningWithMocks());
   // The mock monitor supports resource references only.
-  EXPECT_TRUE(ctx->keepResources());
-  EXPECT_FALSE(ctx->keepOutputValues() || ctx->supportsDeletedWith() || ctx->supportsAliasSpecs());
+  EXPECT_TRUE(internal::stateOf(*ctx).keepResources());
+  EXPECT_FALSE(internal::stateOf(*ctx).keepOutputValues() ||
+               internal::stateOf(*ctx).supportsDeletedWith() ||
+               internal::stateOf(*ctx).supportsAliasSpecs());
   // The real services hear nothing: the probes went to the mock, and so does the log.
   EXPECT_TRUE(ctx->Log().Info("to the mock", {}).ok());
   EXPECT_EQ(server.recorder().Count("SupportsFeature"), 0);
@@ -183,7 +188,7 @@ TEST(NewContextTest, TheWrapperWrapsTheMockAndCarriesTheProbes) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_TRUE(wrapped_a_mock);
   EXPECT_EQ(wrapper->probes.load(), 4);
-  EXPECT_TRUE(ctx->keepResources());
+  EXPECT_TRUE(internal::stateOf(*ctx).keepResources());
   // A wrapped mock is not the mock monitor itself.
   EXPECT_FALSE(ctx->RunningWithMocks());
 }
@@ -211,8 +216,8 @@ TEST(ContextTest, AccessorsReportTheRunInformation) {
   EXPECT_EQ(ctx->Stack(), "dev");
   EXPECT_EQ(ctx->Parallel(), 12);
   EXPECT_TRUE(ctx->DryRun());
-  EXPECT_EQ(ctx->stack(), nullptr);
-  EXPECT_TRUE(ctx->exports().empty());
+  EXPECT_EQ(internal::stateOf(*ctx).stackResource(), nullptr);
+  EXPECT_TRUE(internal::stateOf(*ctx).exports().empty());
 
   info.Organization = "acme";
   EXPECT_EQ(MustContext(info)->Organization(), "acme");
@@ -220,26 +225,27 @@ TEST(ContextTest, AccessorsReportTheRunInformation) {
 
 TEST(ContextTest, CountedCallsAreRefusedAfterTheFinalWait) {
   std::unique_ptr<Context> ctx = MustContext(BaseInfo());
-  ASSERT_TRUE(ctx->beginRPC().ok());
-  ctx->endRPC(Error());
-  EXPECT_TRUE(ctx->wait().ok());
+  ASSERT_TRUE(internal::stateOf(*ctx).beginRPC().ok());
+  internal::stateOf(*ctx).endRPC(Error());
+  EXPECT_TRUE(internal::stateOf(*ctx).wait().ok());
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(ctx->beginRPC().Message(), "attempted illegal RPC after program completion");
+    EXPECT_EQ(internal::stateOf(*ctx).beginRPC().Message(),
+              "attempted illegal RPC after program completion");
   }
   // A second wait does not reopen the context.
-  EXPECT_TRUE(ctx->wait().ok());
-  EXPECT_FALSE(ctx->beginRPC().ok());
+  EXPECT_TRUE(internal::stateOf(*ctx).wait().ok());
+  EXPECT_FALSE(internal::stateOf(*ctx).beginRPC().ok());
 }
 
 TEST(ContextTest, TheFirstRecordedErrorWins) {
   std::unique_ptr<Context> ctx = MustContext(BaseInfo());
   const Error a = NewError("A failed");
   const Error b = NewError("B failed");
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ctx->beginRPC().ok());
-  ctx->endRPC(Error());
-  ctx->endRPC(a);
-  ctx->endRPC(b);
-  Error err = ctx->wait();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(internal::stateOf(*ctx).beginRPC().ok());
+  internal::stateOf(*ctx).endRPC(Error());
+  internal::stateOf(*ctx).endRPC(a);
+  internal::stateOf(*ctx).endRPC(b);
+  Error err = internal::stateOf(*ctx).wait();
   EXPECT_EQ(err.Message(), "waiting for RPCs: A failed");
   EXPECT_TRUE(err.Is(a));
   EXPECT_FALSE(err.Is(b));
@@ -247,26 +253,27 @@ TEST(ContextTest, TheFirstRecordedErrorWins) {
 
 TEST(ContextDeathTest, EndingACallThatWasNeverCountedIsAProgrammingError) {
   std::unique_ptr<Context> ctx = MustContext(BaseInfo());
-  EXPECT_DEATH(ctx->endRPC(Error()), "endRPC without an outstanding call");
+  EXPECT_DEATH(internal::stateOf(*ctx).endRPC(Error()), "endRPC without an outstanding call");
 }
 
 // The final wait must not return while an output of the context is pending or a counted call is
 // outstanding: the waiter checks, when its wait returns, that the settling had happened.
 TEST(ContextTest, TheFinalWaitWaitsForPendingOutputsAndCountedCalls) {
   std::unique_ptr<Context> ctx = MustContext(BaseInfo());
-  std::shared_ptr<OutputState> pending = newOutputState(ctx->join(), TypeOf<std::string>(), {});
-  ASSERT_TRUE(ctx->beginRPC().ok());
+  std::shared_ptr<OutputState> pending =
+      newOutputState(internal::stateOf(*ctx).join(), TypeOf<std::string>(), {});
+  ASSERT_TRUE(internal::stateOf(*ctx).beginRPC().ok());
   std::atomic<bool> call_ended{false};
   std::atomic<bool> settled_when_returned{false};
   std::atomic<bool> ended_when_returned{false};
   std::thread waiter([&] {
-    EXPECT_TRUE(ctx->wait().ok());
+    EXPECT_TRUE(internal::stateOf(*ctx).wait().ok());
     settled_when_returned = pending->state() != OutputState::kPending;
     ended_when_returned = call_ended.load();
   });
   pending->resolve(Value::Of(std::string("done")), true, false, {});
   call_ended = true;
-  ctx->endRPC(Error());
+  internal::stateOf(*ctx).endRPC(Error());
   waiter.join();
   EXPECT_TRUE(settled_when_returned);
   EXPECT_TRUE(ended_when_returned);
@@ -280,13 +287,13 @@ TEST(ContextTest, ManyTasksCountCallsConcurrently) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&ctx, t] {
       for (int i = 0; i < kCalls; ++i) {
-        ASSERT_TRUE(ctx->beginRPC().ok());
-        ctx->endRPC(t == 3 && i == 7 ? NewError("the only failure") : Error());
+        ASSERT_TRUE(internal::stateOf(*ctx).beginRPC().ok());
+        internal::stateOf(*ctx).endRPC(t == 3 && i == 7 ? NewError("the only failure") : Error());
       }
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(ctx->wait().Message(), "waiting for RPCs: the only failure");
+  EXPECT_EQ(internal::stateOf(*ctx).wait().Message(), "waiting for RPCs: the only failure");
 }
 
 TEST(ContextTest, LogMessagesStillGoOutAfterTheFinalWait) {
@@ -294,7 +301,7 @@ TEST(ContextTest, LogMessagesStillGoOutAfterTheFinalWait) {
   RunInfo info = BaseInfo();
   info.EngineAddr = server.address();
   std::unique_ptr<Context> ctx = MustContext(info);
-  ASSERT_TRUE(ctx->wait().ok());
+  ASSERT_TRUE(internal::stateOf(*ctx).wait().ok());
   EXPECT_TRUE(ctx->Log().Error("program failed", {}).ok());
   EXPECT_EQ(server.recorder().Last<kestrorpc::LogRequest>("Log").message(), "program failed");
 }
@@ -305,11 +312,11 @@ TEST(ContextTest, CloseReleasesTheConnections) {
   info.MonitorAddr = server.address();
   info.EngineAddr = server.address();
   std::unique_ptr<Context> ctx = MustContext(info);
-  ASSERT_NE(ctx->monitor(), nullptr);
-  ASSERT_TRUE(ctx->wait().ok());
+  ASSERT_NE(internal::stateOf(*ctx).monitor(), nullptr);
+  ASSERT_TRUE(internal::stateOf(*ctx).wait().ok());
   EXPECT_TRUE(ctx->Close().ok());
-  EXPECT_EQ(ctx->monitor(), nullptr);
-  EXPECT_EQ(ctx->engine(), nullptr);
+  EXPECT_EQ(internal::stateOf(*ctx).monitor(), nullptr);
+  EXPECT_EQ(internal::stateOf(*ctx).engine(), nullptr);
   // A message after Close fails instead of reaching a closed connection.
   EXPECT_EQ(ctx->Log().Info("too late", {}).Message(), "no engine to log to");
   EXPECT_EQ(server.recorder().Count("Log"), 0);

@@ -16,19 +16,20 @@
 #include "common/tokens/tokens.h"
 #include "common/util/logging/logging.h"
 #include "kestro/context.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/rpc_await.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/unmarshal_output.h"
 
-namespace kestro {
+namespace kestro::internal {
 
 namespace logging = util::logging;
 
 namespace {
 
 // Everything of an invoke after the call was counted; its error is the invoke's.
-internal::Task<Error> InvokeTask(Context* ctx, std::string tok, Value args, ValueRef result,
-                                 InvokeOptions opts) {
+Task<Error> InvokeTask(ContextState* ctx, std::string tok, Value args, ValueRef result,
+                       InvokeOptions opts) {
   Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
       ctx->mergeProviders(tok, opts.Parent, opts.Provider, {});
   if (!providers.ok()) co_return providers.error();
@@ -64,7 +65,7 @@ internal::Task<Error> InvokeTask(Context* ctx, std::string tok, Value args, Valu
   request.set_plugindownloadurl(opts.PluginDownloadURL);
   request.set_acceptresources(!disableResourceReferences());
   std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitorClient();
-  Result<kestrorpc::InvokeResponse> r = co_await internal::AwaitRpc<kestrorpc::InvokeResponse>(
+  Result<kestrorpc::InvokeResponse> r = co_await AwaitRpc<kestrorpc::InvokeResponse>(
       [&](kestrorpc::Callback<kestrorpc::InvokeResponse> done) {
         monitor->Invoke(ctx->callContext(), std::move(request), std::move(done));
       });
@@ -88,7 +89,7 @@ internal::Task<Error> InvokeTask(Context* ctx, std::string tok, Value args, Valu
   if (!decoded.ok()) co_return decoded.error();
   const size_t outs = decoded.value().size();
   Result<bool> secret =
-      unmarshalOutput(*ctx, resource::PropertyValue(std::move(decoded).value()), result);
+      unmarshalOutput(ctx->context(), resource::PropertyValue(std::move(decoded).value()), result);
   if (!secret.ok()) co_return secret.error();
   // A plain result has no way to carry the secret flag on to what the program does with it.
   if (secret.value()) co_return NewError("unexpected secret result returned to invoke call");
@@ -98,8 +99,8 @@ internal::Task<Error> InvokeTask(Context* ctx, std::string tok, Value args, Valu
 
 }  // namespace
 
-Error Context::Invoke(std::string tok, Value args, ValueRef result,
-                      std::vector<InvokeOption> options) {
+Error ContextState::runInvoke(std::string tok, Value args, ValueRef result,
+                              std::vector<InvokeOption> options) {
   if (tok.empty()) return NewError("invoke token must not be empty");
   if (!result.valid() ||
       (result.type()->kind() != Kind::kRecord && result.type()->kind() != Kind::kMap)) {
@@ -107,12 +108,19 @@ Error Context::Invoke(std::string tok, Value args, ValueRef result,
   }
   InvokeOptions opts = applyInvokeOptions(options);
 
-  if (Error err = beginRPC()) return err;
-  Error err =
-      internal::RunSync(InvokeTask(this, std::move(tok), std::move(args), result, std::move(opts)));
-  // The failure goes to the caller only; it does not fail the run by itself.
-  endRPC(Error());
-  return err;
+  Result<CountedCall> call = beginCall();
+  if (!call.ok()) return call.error();
+  // The failure goes to the caller only; the call ends without recording it.
+  return RunSync(InvokeTask(this, std::move(tok), std::move(args), result, std::move(opts)));
+}
+
+}  // namespace kestro::internal
+
+namespace kestro {
+
+Error Context::Invoke(std::string tok, Value args, ValueRef result,
+                      std::vector<InvokeOption> options) {
+  return state_->runInvoke(std::move(tok), std::move(args), result, std::move(options));
 }
 
 }  // namespace kestro

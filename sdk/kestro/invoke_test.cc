@@ -8,6 +8,7 @@
 
 #include "kestro/context.h"
 #include "kestro/dependency_resource.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/testing/call_resources.h"
 #include "kestro/testing/recording_monitor.h"
 
@@ -137,7 +138,7 @@ TEST(InvokeTest, AnUnknownArgumentFailsOnlyInAnUpdate) {
     ASSERT_TRUE(run.Start(dry));
     Error err = run.Body([&](Context& ctx) -> Error {
       std::shared_ptr<Resource> pending = newDependencyCustomResource(
-          ctx.join(), URN("urn:kestro:dev::proj::test:index:Bucket::b"), ID(""));
+          internal::stateOf(ctx).join(), URN("urn:kestro:dev::proj::test:index:Bucket::b"), ID(""));
       std::map<std::string, Any> args{{"res", Any(pending)}};
       GetRegionResult region;
       Error invoked = ctx.Invoke(kGetRegion, args, &region);

@@ -4,6 +4,7 @@
 
 #include "common/util/utf8.h"
 #include "kestro/internal/executor.h"
+#include "kestro/internal/log_state.h"
 #include "kestro/resource.h"
 
 namespace kestro {

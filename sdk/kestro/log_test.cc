@@ -1,4 +1,4 @@
-#include "kestro/log.h"
+#include "kestro/internal/log_state.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,11 @@
 #include "common/resource/plugin/marshal.h"
 #include "common/util/logging/logging.h"
 #include "kestro/context.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/registration.h"
 #include "kestro/internal/rpc_await.h"
 
-namespace kestro {
+namespace kestro::internal {
 
 namespace logging = util::logging;
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::string_view kGetResource = "kestro:kestro:getResource";
 }  // namespace
 
-internal::Task<Result<internal::registrationAnswer>> Context::getResource(std::string urn) {
+Task<Result<registrationAnswer>> ContextState::getResource(std::string urn) {
   resource::PropertyMap args{{"urn", resource::NewStringProperty(urn)}};
   const bool dry = DryRun();
   Result<google::protobuf::Struct> wire =
@@ -32,7 +33,7 @@ internal::Task<Result<internal::registrationAnswer>> Context::getResource(std::s
   *request.mutable_args() = std::move(wire).value();
   request.set_acceptresources(!disableResourceReferences());
   std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
-  Result<kestrorpc::InvokeResponse> r = co_await internal::AwaitRpc<kestrorpc::InvokeResponse>(
+  Result<kestrorpc::InvokeResponse> r = co_await AwaitRpc<kestrorpc::InvokeResponse>(
       [&](kestrorpc::Callback<kestrorpc::InvokeResponse> done) {
         monitor->Invoke(ctx_, std::move(request), std::move(done));
       });
@@ -48,7 +49,7 @@ internal::Task<Result<internal::registrationAnswer>> Context::getResource(std::s
     }
     co_return AppendErrors(Error(), failures);
   }
-  internal::registrationAnswer answer;
+  registrationAnswer answer;
   const auto& fields = resp.return_().fields();
   if (auto it = fields.find("urn"); it != fields.end() && it->second.has_string_value()) {
     answer.urn = it->second.string_value();
@@ -62,4 +63,4 @@ internal::Task<Result<internal::registrationAnswer>> Context::getResource(std::s
   co_return answer;
 }
 
-}  // namespace kestro
+}  // namespace kestro::internal

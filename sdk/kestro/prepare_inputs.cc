@@ -10,14 +10,12 @@
 #include "kestro/aliases.h"
 #include "kestro/context.h"
 #include "kestro/internal/await_name.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/registration.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/resource_state.h"
 
-namespace kestro {
-
-using internal::resourceInputs;
-using internal::resourceState;
+namespace kestro::internal {
 
 namespace {
 
@@ -32,21 +30,23 @@ struct resolvedOptions {
 
 }  // namespace
 
-internal::Task<Result<std::string>> Context::resolveProviderReference(
+Task<Result<std::string>> ContextState::resolveProviderReference(
     std::shared_ptr<ProviderResource> provider) {
   const CallContext background = CallContext::Background();
-  internal::AwaitedName urn = co_await internal::awaitName(provider->URN(), background);
+  AwaitedName urn = co_await awaitName(provider->URN(), background);
   if (urn.err) co_return urn.err;
-  internal::AwaitedName id = co_await internal::awaitName(provider->ID(), background);
+  AwaitedName id = co_await awaitName(provider->ID(), background);
   if (id.err) co_return id.err;
   std::string ref = urn.text + "::";
   ref += id.known && !id.text.empty() ? id.text : std::string(resource::plugin::UnknownStringValue);
   co_return ref;
 }
 
-internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
-    std::shared_ptr<Resource> resource, Input props, std::string type, resourceOptions opts,
-    resourceState& state, bool remote, bool custom) {
+Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr<Resource> resource,
+                                                                 Input props, std::string type,
+                                                                 resourceOptions opts,
+                                                                 registrationState& state,
+                                                                 bool remote, bool custom) {
   (void)type;
   // getOpts.
   resolvedOptions ro;
@@ -54,7 +54,7 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
     Error failed;
     if (opts.Import) {
       IDOutput id = opts.Import->ToIDOutput();
-      internal::AwaitedName v = co_await internal::awaitName(id, CallContext::Background());
+      AwaitedName v = co_await awaitName(id, CallContext::Background());
       if (v.err) {
         failed = v.err;
       } else {
@@ -63,8 +63,7 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
     }
     if (!failed && opts.Parent) {
       opts.Parent->addChild(resource);
-      internal::AwaitedName v =
-          co_await internal::awaitName(opts.Parent->URN(), CallContext::Background());
+      AwaitedName v = co_await awaitName(opts.Parent->URN(), CallContext::Background());
       if (v.err) {
         failed = v.err;
       } else {
@@ -129,13 +128,12 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
   }
 
   Result<std::vector<kestrorpc::Alias>> aliases =
-      co_await mapAliases(*this, opts.Aliases, type, state.name, opts.Parent);
+      co_await mapAliases(context(), opts.Aliases, type, state.name, opts.Parent);
   if (!aliases.ok()) co_return Errorf("mapping aliases: %w", aliases.error());
   in.aliases = std::move(aliases).value();
 
   if (opts.DeletedWith) {
-    internal::AwaitedName urn =
-        co_await internal::awaitName(opts.DeletedWith->URN(), CallContext::Background());
+    AwaitedName urn = co_await awaitName(opts.DeletedWith->URN(), CallContext::Background());
     if (urn.err) co_return Errorf("error waiting for DeletedWith URN to resolve: %w", urn.err);
     in.deletedWith = urn.text;
   }
@@ -161,4 +159,4 @@ internal::Task<Result<resourceInputs>> Context::prepareResourceInputs(
   co_return in;
 }
 
-}  // namespace kestro
+}  // namespace kestro::internal

@@ -16,31 +16,29 @@
 #include "kestro/context.h"
 #include "kestro/convert.h"
 #include "kestro/internal/await_name.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/registration.h"
 #include "kestro/internal/rpc_await.h"
+#include "kestro/source_position.h"
 
-namespace kestro {
+namespace kestro::internal {
 
 namespace logging = util::logging;
-using internal::registrationAnswer;
-using internal::resourceInputs;
-using internal::resourceState;
 
 namespace {
 
-// Whether `props` is nothing, a record, a string-keyed map, or an optional of either.
 // The read's task: waits for the ID, prepares the inputs, sends the request and resolves the
 // outputs; every path ends by resolving them and ending the counted call.
-internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
-                              std::shared_ptr<Resource> resource, IDInput id, Input props,
-                              std::string type, std::string name, resourceOptions opts,
-                              std::optional<kestrorpc::SourcePosition> position) {
+Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
+                    std::shared_ptr<Resource> resource, IDInput id, Input props, std::string type,
+                    std::string name, resourceOptions opts,
+                    std::optional<kestrorpc::SourcePosition> position) {
+  ContextState* ctx = &call.state();
   Error err;
   std::optional<resourceInputs> inputs;
   registrationAnswer answer;
 
-  internal::AwaitedName awaited =
-      co_await internal::awaitName(id.ToIDOutput(), CallContext::Background());
+  AwaitedName awaited = co_await awaitName(id.ToIDOutput(), CallContext::Background());
   if (awaited.err) {
     err = awaited.err;
   } else if (awaited.known) {
@@ -67,9 +65,9 @@ internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
       if (position) *request.mutable_sourceposition() = *position;
 
       std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = ctx->monitorClient();
-      internal::CallSlots::Slot slot = co_await ctx->registrationSlots().Acquire();
+      CallSlots::Slot slot = co_await ctx->registrationSlots().Acquire();
       Result<kestrorpc::ReadResourceResponse> r =
-          co_await internal::AwaitRpc<kestrorpc::ReadResourceResponse>(
+          co_await AwaitRpc<kestrorpc::ReadResourceResponse>(
               [&](kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) {
                 monitor->ReadResource(ctx->callContext(), std::move(request), std::move(done));
               });
@@ -86,15 +84,16 @@ internal::Task<void> ReadTask(Context* ctx, std::shared_ptr<resourceState> st,
     }
   }
 
-  ctx->resolve(*st, err, inputs ? &*inputs : nullptr, err ? nullptr : &answer);
-  ctx->endRPC(std::move(err));
+  // The outputs settle first, then the call ends with the error that failed the read (the
+  // call's, or the answer's that cannot be decoded); nothing of the context is touched after.
+  call.End(ctx->resolve(*st, err, inputs ? &*inputs : nullptr, err ? nullptr : &answer));
 }
 
 }  // namespace
 
-Error Context::readResource(std::string t, std::string name, IDInput id, Input props,
-                            std::shared_ptr<CustomResource> resource, const Type* resource_type,
-                            std::vector<ResourceOption> options, std::source_location caller) {
+Error ContextState::declareRead(std::string t, std::string name, IDInput id, Input props,
+                                std::shared_ptr<CustomResource> resource, const Type* resource_type,
+                                std::vector<ResourceOption> options, std::source_location caller) {
   util::contract::Requiref(resource != nullptr, "resource", "a read needs a resource to fill");
   if (t.empty()) return NewError("resource type argument cannot be empty");
   if (name.empty()) return NewError("resource name argument (for URN creation) cannot be empty");
@@ -112,15 +111,25 @@ Error Context::readResource(std::string t, std::string name, IDInput id, Input p
     return NewError(
         "the Kestro CLI does not support the DeletedWith option. Please update the Kestro CLI");
   }
-  Result<std::shared_ptr<resourceState>> st =
-      beginResourceState(t, name, res, resource_type, declared.value());
-  if (!st.ok()) return st.error();
+  Result<Begun> begun = beginResourceState(t, name, res, resource_type, declared.value());
+  if (!begun.ok()) return begun.error();
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
-  internal::Spawn(ReadTask(this, std::move(st).value(), std::move(res), std::move(id),
-                           std::move(declared.value().props), std::move(t), std::move(name),
-                           std::move(declared.value().opts), std::move(position)));
+  Spawn(ReadTask(std::move(begun.value().call), std::move(begun.value().state), std::move(res),
+                 std::move(id), std::move(declared.value().props), std::move(t), std::move(name),
+                 std::move(declared.value().opts), std::move(position)));
   return Error();
+}
+
+}  // namespace kestro::internal
+
+namespace kestro {
+
+Error Context::declareRead(std::string t, std::string name, IDInput id, Input props,
+                           std::shared_ptr<CustomResource> resource, const Type* resource_type,
+                           std::vector<ResourceOption> options, std::source_location caller) {
+  return state_->declareRead(std::move(t), std::move(name), std::move(id), std::move(props),
+                             std::move(resource), resource_type, std::move(options), caller);
 }
 
 }  // namespace kestro

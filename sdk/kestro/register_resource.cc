@@ -19,18 +19,17 @@
 #include "common/util/logging/logging.h"
 #include "kestro/aliases.h"
 #include "kestro/context.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/registration.h"
 #include "kestro/internal/rpc_await.h"
 #include "kestro/lift.h"
 #include "kestro/resource_state.h"
+#include "kestro/source_position.h"
 #include "kestro/unmarshal_output.h"
 
-namespace kestro {
+namespace kestro::internal {
 
 namespace logging = util::logging;
-using internal::registrationAnswer;
-using internal::resourceInputs;
-using internal::resourceState;
 
 namespace {
 
@@ -59,7 +58,7 @@ bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r
 
 }  // namespace
 
-Result<std::map<std::string, std::shared_ptr<ProviderResource>>> Context::mergeProviders(
+Result<std::map<std::string, std::shared_ptr<ProviderResource>>> ContextState::mergeProviders(
     const std::string& type, const std::shared_ptr<Resource>& parent,
     const std::shared_ptr<ProviderResource>& provider,
     const std::map<std::string, std::shared_ptr<ProviderResource>>& providers) {
@@ -84,7 +83,7 @@ Result<std::map<std::string, std::shared_ptr<ProviderResource>>> Context::mergeP
   return merged;
 }
 
-std::shared_ptr<ProviderResource> Context::getProvider(
+std::shared_ptr<ProviderResource> ContextState::getProvider(
     const std::string& type, const std::shared_ptr<ProviderResource>& provider,
     const std::map<std::string, std::shared_ptr<ProviderResource>>& providers) {
   const std::string pkg(std::string_view(tokens::PackageOfType(type)));
@@ -93,13 +92,13 @@ std::shared_ptr<ProviderResource> Context::getProvider(
   return it == providers.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<resourceState> Context::makeResourceState(
+std::shared_ptr<registrationState> ContextState::makeResourceState(
     const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
     const Type* resource_type, std::map<std::string, std::shared_ptr<ProviderResource>> providers,
     std::shared_ptr<ProviderResource> provider, const std::string& version,
     const std::string& pluginDownloadURL, std::vector<URNOutput> aliases,
     std::vector<ResourceTransformation> transformations) {
-  auto st = std::make_shared<resourceState>();
+  auto st = std::make_shared<registrationState>();
   ResourceState& state = resource->state();
   const Dependencies self{resource};
 
@@ -153,6 +152,7 @@ std::shared_ptr<resourceState> Context::makeResourceState(
     state.type_desc_ = resource_type;
   }
   if (registered_before) {
+    // Best effort: the engine learns of the registration itself either way.
     (void)log_.Error(
         Sprintf("The resource named %v (type: %v) was initialized multiple times.", name, type),
         {});
@@ -161,12 +161,12 @@ std::shared_ptr<resourceState> Context::makeResourceState(
   return st;
 }
 
-void Context::trackResource(const std::shared_ptr<Resource>& resource) {
+void ContextState::trackResource(const std::shared_ptr<Resource>& resource) {
   std::lock_guard lock(registered_mu_);
   registered_.push_back(resource);
 }
 
-void Context::releaseResources() {
+void ContextState::releaseResources() {
   std::vector<std::weak_ptr<Resource>> registered;
   {
     std::lock_guard lock(registered_mu_);
@@ -177,18 +177,18 @@ void Context::releaseResources() {
   }
 }
 
-bool Context::isRecordOrMap(const Input& props) {
+bool ContextState::isRecordOrMap(const Input& props) {
   if (props.empty()) return true;
   const Type* t = props.value().type();
   if (t->kind() == Kind::kOptional) t = t->elem();
   return t->kind() == Kind::kRecord || t->kind() == Kind::kMap;
 }
 
-Result<Context::Declaration> Context::declareResource(const std::string& type,
-                                                      const std::string& name, Input props,
-                                                      const std::shared_ptr<Resource>& resource,
-                                                      resourceOptions opts,
-                                                      const std::vector<ResourceOption>& options) {
+Result<Declaration> ContextState::declareResource(const std::string& type, const std::string& name,
+                                                  Input props,
+                                                  const std::shared_ptr<Resource>& resource,
+                                                  resourceOptions opts,
+                                                  const std::vector<ResourceOption>& options) {
   const std::shared_ptr<Resource> alias_parent = opts.Parent;
   if (!opts.Parent) opts.Parent = stack_;
 
@@ -200,34 +200,35 @@ Result<Context::Declaration> Context::declareResource(const std::string& type,
                 std::move(transformed.value().transformations),
                 {}};
   for (const Alias& alias : d.opts.Aliases) {
-    Result<URNOutput> urn = collapseToURN(alias, name, type, alias_parent, Project(), Stack());
+    Result<URNOutput> urn =
+        collapseToURN(alias, name, type, alias_parent, info_.Project, info_.Stack);
     if (!urn.ok()) return Errorf("failed to collapse alias to URN: %w", urn.error());
     d.aliases.push_back(std::move(urn).value());
   }
   return d;
 }
 
-Result<std::shared_ptr<resourceState>> Context::beginResourceState(
+Result<ContextState::Begun> ContextState::beginResourceState(
     const std::string& type, const std::string& name, const std::shared_ptr<Resource>& resource,
     const Type* resource_type, Declaration& d) {
-  if (Error err = beginRPC()) return err;
+  Result<CountedCall> call = beginCall();
+  if (!call.ok()) return call.error();
   Result<std::map<std::string, std::shared_ptr<ProviderResource>>> providers =
       mergeProviders(type, d.opts.Parent, d.opts.Provider, d.opts.Providers);
-  if (!providers.ok()) {
-    endRPC(Error());
-    return providers.error();
-  }
+  if (!providers.ok()) return providers.error();  // ends the call, recording nothing
   std::shared_ptr<ProviderResource> provider =
       getProvider(type, d.opts.Provider, providers.value());
-  return makeResourceState(type, name, resource, resource_type, std::move(providers).value(),
-                           std::move(provider), d.opts.Version, d.opts.PluginDownloadURL,
-                           std::move(d.aliases), std::move(d.transformations));
+  std::shared_ptr<registrationState> st = makeResourceState(
+      type, name, resource, resource_type, std::move(providers).value(), std::move(provider),
+      d.opts.Version, d.opts.PluginDownloadURL, std::move(d.aliases), std::move(d.transformations));
+  return Begun{std::move(call).value(), std::move(st)};
 }
 
-Error Context::registerResource(std::string type, std::string name, Input props,
-                                std::shared_ptr<Resource> resource, const Type* resource_type,
-                                bool remote, std::vector<ResourceOption> options,
-                                std::source_location caller) {
+Error ContextState::declareRegistration(std::string type, std::string name, Input props,
+                                        std::shared_ptr<Resource> resource,
+                                        const Type* resource_type, bool remote,
+                                        std::vector<ResourceOption> options,
+                                        std::source_location caller) {
   if (type.empty()) return NewError("resource type argument cannot be empty");
   if (name.empty()) return NewError("resource name argument (for URN creation) cannot be empty");
   const bool custom = IsCustom(*resource);
@@ -241,6 +242,7 @@ Error Context::registerResource(std::string type, std::string name, Input props,
 
   resourceOptions opts = applyResourceOptions(options);
   if (opts.Parent && !opts.Parent->URN().getState()) {
+    // Best effort: a warning the engine does not take must not fail the registration.
     (void)log_.Warn(
         Sprintf("Ignoring %v %T (parent of %v :: %v) because it was not registered with %v",
                 IsCustom(*opts.Parent) ? "resource" : "component resource",
@@ -254,23 +256,22 @@ Error Context::registerResource(std::string type, std::string name, Input props,
   Result<Declaration> declared =
       declareResource(type, name, std::move(props), resource, std::move(opts), options);
   if (!declared.ok()) return declared.error();
-  Result<std::shared_ptr<resourceState>> st =
-      beginResourceState(type, name, resource, resource_type, declared.value());
-  if (!st.ok()) return st.error();
+  Result<Begun> begun = beginResourceState(type, name, resource, resource_type, declared.value());
+  if (!begun.ok()) return begun.error();
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
-  internal::Spawn(registrationTask(std::move(st).value(), std::move(resource),
-                                   std::move(declared.value().props), std::move(type),
-                                   std::move(name), std::move(declared.value().opts), remote,
-                                   custom, std::move(position)));
+  Spawn(registrationTask(std::move(begun.value().call), std::move(begun.value().state),
+                         std::move(resource), std::move(declared.value().props), std::move(type),
+                         std::move(name), std::move(declared.value().opts), remote, custom,
+                         std::move(position)));
   return Error();
 }
 
-internal::Task<void> Context::registrationTask(std::shared_ptr<resourceState> st,
-                                               std::shared_ptr<Resource> resource, Input props,
-                                               std::string type, std::string name,
-                                               resourceOptions opts, bool remote, bool custom,
-                                               std::optional<kestrorpc::SourcePosition> position) {
+Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
+                                          std::shared_ptr<Resource> resource, Input props,
+                                          std::string type, std::string name, resourceOptions opts,
+                                          bool remote, bool custom,
+                                          std::optional<kestrorpc::SourcePosition> position) {
   logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type, name);
   Result<resourceInputs> inputs =
       co_await prepareResourceInputs(resource, props, type, opts, *st, remote, custom);
@@ -289,9 +290,9 @@ internal::Task<void> Context::registrationTask(std::shared_ptr<resourceState> st
       kestrorpc::RegisterResourceRequest request =
           registrationRequest(type, name, custom, remote, inputs.value(), position);
       std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
-      internal::CallSlots::Slot slot = co_await registration_slots_.Acquire();
+      CallSlots::Slot slot = co_await registration_slots_.Acquire();
       Result<kestrorpc::RegisterResourceResponse> r =
-          co_await internal::AwaitRpc<kestrorpc::RegisterResourceResponse>(
+          co_await AwaitRpc<kestrorpc::RegisterResourceResponse>(
               [&](kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) {
                 monitor->RegisterResource(ctx_, std::move(request), std::move(done));
               });
@@ -314,13 +315,15 @@ internal::Task<void> Context::registrationTask(std::shared_ptr<resourceState> st
     }
   }
 
-  Error err = answer.ok() ? Error() : answer.error();
-  resolve(*st, err, inputs.ok() ? &inputs.value() : nullptr,
-          answer.ok() ? &answer.value() : nullptr);
-  endRPC(std::move(err));
+  // The outputs settle first, then the call ends with the error that failed the registration
+  // (the call's, or the answer's that cannot be decoded); nothing of this context is touched
+  // after the call has ended.
+  call.End(resolve(*st, answer.ok() ? Error() : answer.error(),
+                   inputs.ok() ? &inputs.value() : nullptr,
+                   answer.ok() ? &answer.value() : nullptr));
 }
 
-kestrorpc::RegisterResourceRequest Context::registrationRequest(
+kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
     const std::string& type, const std::string& name, bool custom, bool remote,
     const resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position) const {
   kestrorpc::RegisterResourceRequest req;
@@ -363,15 +366,15 @@ kestrorpc::RegisterResourceRequest Context::registrationRequest(
   return req;
 }
 
-void Context::resolve(resourceState& st, const Error& err, const resourceInputs* inputs,
-                      const registrationAnswer* answer) {
+Error ContextState::resolve(registrationState& st, const Error& err, const resourceInputs* inputs,
+                            const registrationAnswer* answer) {
   auto reject_all = [&](const Error& e) {
     for (auto& [name, out] : st.outputs) out->reject(e);
     st.rawOutputs.getState()->reject(e);
   };
   if (err) {
     reject_all(err);
-    return;
+    return err;
   }
   const bool dry = DryRun();
   resource::PropertyMap decoded;
@@ -381,7 +384,7 @@ void Context::resolve(resourceState& st, const Error& err, const resourceInputs*
         {.KeepUnknowns = dry, .RejectUnknowns = !dry, .KeepSecrets = true, .KeepResources = true});
     if (!r.ok()) {
       reject_all(r.error());
-      return;
+      return r.error();
     }
     decoded = std::move(r).value();
   }
@@ -418,7 +421,7 @@ void Context::resolve(resourceState& st, const Error& err, const resourceInputs*
     }
     const bool known = !(dry && is_unsettled(v));
     Value dest = Value::Zero(out->elementType());
-    Result<bool> secret = unmarshalOutput(*this, v, dest.MutableRef());
+    Result<bool> secret = unmarshalOutput(context(), v, dest.MutableRef());
     if (!secret.ok()) {
       out->reject(secret.error());
       continue;
@@ -433,6 +436,20 @@ void Context::resolve(resourceState& st, const Error& err, const resourceInputs*
     }
     out->resolve(known ? std::move(dest) : Value(), known, secret.value(), std::move(deps));
   }
+  return Error();
+}
+
+}  // namespace kestro::internal
+
+namespace kestro {
+
+Error Context::declareRegistration(std::string type, std::string name, Input props,
+                                   std::shared_ptr<Resource> resource, const Type* resource_type,
+                                   bool remote, std::vector<ResourceOption> options,
+                                   std::source_location caller) {
+  return state_->declareRegistration(std::move(type), std::move(name), std::move(props),
+                                     std::move(resource), resource_type, remote, std::move(options),
+                                     caller);
 }
 
 }  // namespace kestro

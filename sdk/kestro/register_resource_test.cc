@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/resource/plugin/signatures.h"
 #include "kestro/context.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
+#include "kestro/source_position.h"
 #include "kestro/testing/call_resources.h"
+#include "kestro/testing/forwarding_monitor.h"
 #include "kestro/testing/func_mocks.h"
 
 namespace kestro {
@@ -65,7 +68,6 @@ struct TestRun {
   // Runs `body` as the program would (stack, body, outputs, wait).
   Error Body(const RunFunc& body) {
     Error err = RunWithContext(*ctx, body);
-    ctx->releaseResources();
     return err;
   }
 };
@@ -246,16 +248,108 @@ TEST(RegisterResourceTest, AFailedRegistrationRejectsTheOutputsAndFailsTheWait) 
   EXPECT_NE(err.Message().find("quota exceeded"), std::string::npos);
 }
 
+// A context may go as soon as the outputs its body waited for have settled: the registration's
+// task still has outputs to settle and its call to end, and the context waits for that before it
+// frees anything (run under the address sanitizer).
+TEST(RegisterResourceTest, AContextDestroyedRightAfterAnOutputSettledOutlivesItsRegistration) {
+  for (int i = 0; i < 50; ++i) {
+    TestRun run;
+    auto bucket = std::make_shared<Bucket>();
+    ASSERT_TRUE(run.ctx->RegisterResource("test:index:Bucket", "b", Input(), bucket).ok());
+    // "arn" settles first of the bucket's outputs; "id", "name", "tags" and "urn" follow.
+    EXPECT_EQ(Get<std::string>(bucket->Arn), "arn:b");
+    std::shared_ptr<OutputState> urn = bucket->URN().getState();
+    run.ctx.reset();
+    // The registration had ended before the context went: its last output is settled.
+    EXPECT_EQ(urn->state(), OutputState::kResolved);
+  }
+}
+
+// Answers registrations and reads (not the stack's) with an object that cannot be decoded: its
+// "arn" is a secret without a value.
+class UndecodableAnswers final : public test_mocks::ForwardingMonitor {
+ protected:
+  static void Spoil(google::protobuf::Struct& object) {
+    auto& sig = (*(*object.mutable_fields())["arn"]
+                      .mutable_struct_value()
+                      ->mutable_fields())[std::string(resource::plugin::SignatureKey)];
+    sig.set_string_value(std::string(resource::plugin::SecretSignature));
+  }
+  void StartRegisterResource(
+      const CallContext& ctx, kestrorpc::RegisterResourceRequest request,
+      kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) override {
+    const bool stack = request.type() == "kestro:kestro:Stack";
+    ForwardingMonitor::StartRegisterResource(
+        ctx, std::move(request), [stack, done](Result<kestrorpc::RegisterResourceResponse> r) {
+          if (r.ok() && !stack) Spoil(*r.value().mutable_object());
+          done(std::move(r));
+        });
+  }
+  void StartReadResource(const CallContext& ctx, kestrorpc::ReadResourceRequest request,
+                         kestrorpc::Callback<kestrorpc::ReadResourceResponse> done) override {
+    ForwardingMonitor::StartReadResource(ctx, std::move(request),
+                                         [done](Result<kestrorpc::ReadResourceResponse> r) {
+                                           if (r.ok()) Spoil(*r.value().mutable_properties());
+                                           done(std::move(r));
+                                         });
+  }
+};
+
+// Nobody awaits the resource's outputs here: only the call's accounting can fail the run.
+TEST(RegisterResourceTest, AnAnswerThatCannotBeDecodedFailsTheRun) {
+  const std::string decoding = "malformed RPC secret: missing value for \"arn\"";
+  struct Case {
+    const char* name;
+    std::function<Error(Context&, const std::shared_ptr<Bucket>&)> declare;
+  };
+  const Case cases[] = {
+      {"registration",
+       [](Context& ctx, const std::shared_ptr<Bucket>& b) {
+         return ctx.RegisterResource("test:index:Bucket", "b", Input(), b);
+       }},
+      {"read",
+       [](Context& ctx, const std::shared_ptr<Bucket>& b) {
+         return ctx.ReadResource("test:index:Bucket", "b", ID("b-1"), Input(), b);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto mocks = std::make_shared<test_mocks::FuncMocks>();
+    mocks->new_resource = [](const MockResourceArgs& args) -> Result<MockResource> {
+      return MockResource{.ID = args.Name + "-id", .State = {}};
+    };
+    RunInfo info;
+    info.Project = "proj";
+    info.Stack = "dev";
+    info.Mocks = mocks;
+    info.wrapResourceMonitorClient = [](std::shared_ptr<kestrorpc::ResourceMonitorClient> inner) {
+      auto spoiling = std::make_shared<UndecodableAnswers>();
+      spoiling->Wrap(std::move(inner));
+      return std::shared_ptr<kestrorpc::ResourceMonitorClient>(spoiling);
+    };
+    Result<std::unique_ptr<Context>> ctx = NewContext(CallContext::Background(), info);
+    ASSERT_TRUE(ctx.ok()) << ctx.error().Message();
+    auto bucket = std::make_shared<Bucket>();
+    Error err =
+        RunWithContext(*ctx.value(), [&](Context& body) { return c.declare(body, bucket); });
+    EXPECT_EQ(err.Message(), "waiting for RPCs: " + decoding) << c.name;
+    Awaited urn = awaitWithContext(CallContext::Background(), bucket->URN());
+    EXPECT_EQ(urn.err.Message(), decoding) << c.name;
+  }
+}
+
 TEST(RegisterResourceTest, TransformationsRewriteInputsAndMayNotChangeTheParent) {
   TestRun run;
   Error err = run.Body([&](Context& ctx) -> Error {
-    (void)ctx.RegisterStackTransformation(
-        [](const ResourceTransformationArgs& args) -> std::optional<ResourceTransformationResult> {
-          if (args.Type != "test:index:Bucket") return std::nullopt;
-          BucketArgs changed;
-          changed.Name = String("renamed");
-          return ResourceTransformationResult{changed, args.Opts};
-        });
+    if (Error e = ctx.RegisterStackTransformation(
+            [](const ResourceTransformationArgs& args)
+                -> std::optional<ResourceTransformationResult> {
+              if (args.Type != "test:index:Bucket") return std::nullopt;
+              BucketArgs changed;
+              changed.Name = String("renamed");
+              return ResourceTransformationResult{changed, args.Opts};
+            })) {
+      return e;
+    }
     auto bucket = std::make_shared<Bucket>();
     BucketArgs args;
     args.Name = String("original");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kestro/marshal_inputs.h"
+#include "kestro/urn_set.h"
 
 namespace kestro {
 namespace {

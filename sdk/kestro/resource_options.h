@@ -32,7 +32,6 @@
 #include "kestro/option_kinds.h"
 #include "kestro/resource.h"
 #include "kestro/resource_output.h"
-#include "kestro/urn_set.h"
 
 namespace kestro {
 
@@ -42,6 +41,8 @@ struct CustomTimeouts {
   std::string Update{};
   std::string Delete{};
 };
+
+class urnSet;  // urn_set.h
 
 // A set of resources a registration depends on explicitly (an element of `DependsOn`).
 class DependencySet {

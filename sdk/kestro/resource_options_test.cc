@@ -9,6 +9,7 @@
 #include "kestro/dependency_resource.h"
 #include "kestro/resource_state.h"
 #include "kestro/transformation.h"
+#include "kestro/urn_set.h"
 
 namespace kestro {
 namespace {

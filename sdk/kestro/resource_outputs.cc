@@ -9,6 +9,7 @@
 #include "kestro/any_output.h"
 #include "kestro/context.h"
 #include "kestro/internal/await_name.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/rpc_await.h"
 #include "kestro/internal/task.h"
 #include "kestro/marshal_inputs.h"
@@ -31,8 +32,10 @@ internal::Task<Result<std::string>> AwaitResourceURN(std::shared_ptr<Resource> r
 
 }  // namespace
 
-internal::Task<Error> Context::registerResourceOutputsTask(std::shared_ptr<Resource> resource,
-                                                           std::map<std::string, Input> outputs) {
+namespace internal {
+
+Task<Error> ContextState::registerOutputsTask(std::shared_ptr<Resource> resource,
+                                              std::map<std::string, Input> outputs) {
   Result<std::string> urn = co_await AwaitResourceURN(std::move(resource));
   if (!urn.ok()) co_return urn.error();
 
@@ -66,19 +69,29 @@ internal::Task<Error> Context::registerResourceOutputsTask(std::shared_ptr<Resou
   co_return err;
 }
 
-Error Context::RegisterResourceOutputs(std::shared_ptr<Resource> resource,
-                                       std::map<std::string, Input> outputs) {
-  if (Error err = beginRPC()) return err;
-  internal::Spawn([](Context* self, std::shared_ptr<Resource> res,
-                     std::map<std::string, Input> outs) -> internal::Task<void> {
-    Error err = co_await self->registerResourceOutputsTask(std::move(res), std::move(outs));
-    self->endRPC(std::move(err));
-  }(this, std::move(resource), std::move(outputs)));
+Error ContextState::registerOutputs(std::shared_ptr<Resource> resource,
+                                    std::map<std::string, Input> outputs) {
+  Result<CountedCall> call = beginCall();
+  if (!call.ok()) return call.error();
+  Spawn([](CountedCall call, std::shared_ptr<Resource> res,
+           std::map<std::string, Input> outs) -> Task<void> {
+    Error err = co_await call.state().registerOutputsTask(std::move(res), std::move(outs));
+    call.End(std::move(err));
+  }(std::move(call).value(), std::move(resource), std::move(outputs)));
   return Error();
 }
 
-void Context::Export(const std::string& name, Input value) { exports_[name] = std::move(value); }
+}  // namespace internal
 
-AnyOutputWithSettlers Context::NewOutput() { return newAnyOutput(join_); }
+Error Context::RegisterResourceOutputs(std::shared_ptr<Resource> resource,
+                                       std::map<std::string, Input> outputs) {
+  return state_->registerOutputs(std::move(resource), std::move(outputs));
+}
+
+void Context::Export(const std::string& name, Input value) {
+  state_->exports()[name] = std::move(value);
+}
+
+AnyOutputWithSettlers Context::NewOutput() { return newAnyOutput(state_->join()); }
 
 }  // namespace kestro

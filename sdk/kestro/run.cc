@@ -13,6 +13,7 @@
 #include "common/util/logging/logging.h"
 #include "common/workspace/initialize.h"
 #include "kestro/config/missing_config_error.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/internal/task.h"
 #include "kestro/registry.h"
 #include "kestro/resource_state.h"
@@ -39,13 +40,14 @@ Error StartUp() {
 }  // namespace internal
 
 Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location caller) {
+  internal::ContextState& state = internal::stateOf(ctx);
   auto stack = std::make_shared<ResourceState>();
-  if (Error err =
-          ctx.registerResource("kestro:kestro:Stack", Sprintf("%s-%s", ctx.Project(), ctx.Stack()),
-                               Input(), stack, nullptr, false, {}, caller)) {
+  if (Error err = state.declareRegistration("kestro:kestro:Stack",
+                                            Sprintf("%s-%s", ctx.Project(), ctx.Stack()), Input(),
+                                            stack, nullptr, false, {}, caller)) {
     return err;
   }
-  ctx.setStack(stack);
+  state.setStack(stack);
 
   Error body_err;
   try {
@@ -58,14 +60,35 @@ Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location cal
   }
   Error combined = body_err ? AppendErrors(Error(), {body_err}) : Error();
 
-  if (Error err = ctx.RegisterResourceOutputs(stack, ctx.exports())) {
+  if (Error err = ctx.RegisterResourceOutputs(stack, state.exports())) {
     combined = AppendErrors(combined, {err});
   }
-  if (Error err = ctx.wait()) return err;
+  if (Error err = state.wait()) return err;
   return combined;
 }
 
 namespace {
+
+// The line for a person who started the program by hand: the variables an engine always sets and
+// that are missing, and how to run the program instead.
+std::string startedByHandMessage(const RunInfo& info) {
+  std::vector<std::string_view> missing;
+  if (info.Project.empty()) missing.push_back("KESTRO_PROJECT");
+  if (info.Stack.empty()) missing.push_back("KESTRO_STACK");
+  if (info.Mocks == nullptr) {
+    if (info.MonitorAddr.empty()) missing.push_back("KESTRO_MONITOR");
+    if (info.EngineAddr.empty()) missing.push_back("KESTRO_ENGINE");
+  }
+  std::string names;
+  for (std::string_view name : missing) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return Sprintf(
+      "kestro: this program is a deployment program and must be run by its engine (missing %s); "
+      "run it with `kestro up`",
+      names);
+}
 
 [[noreturn]] void Fail() {
   std::cout.flush();
@@ -85,7 +108,12 @@ void Run(RunFunc body, std::vector<RunOption> options, std::source_location call
     Fail();
   }
   for (const RunOption& option : options) option(info);
-  if (ValidateRunInfo(info)) Fail();
+  if (ValidateRunInfo(info)) {
+    // An engine always sets these variables: only a person who started the program by hand sees
+    // this line.
+    std::cerr << startedByHandMessage(info) << "\n";
+    Fail();
+  }
 
   Result<std::unique_ptr<Context>> created = NewContext(CallContext::Background(), info);
   if (!created.ok()) Fail();
@@ -93,15 +121,17 @@ void Run(RunFunc body, std::vector<RunOption> options, std::source_location call
 
   Error err = RunWithContext(*ctx, body, caller);
   if (err) {
-    (void)ctx->Log().Error(
-        Sprintf("an unhandled error occurred: program failed: \n%v", err.Message()), {});
+    if (Error logged = ctx->Log().Error(
+            Sprintf("an unhandled error occurred: program failed: \n%v", err.Message()), {})) {
+      // The exit status still reports the failure.
+      logging::V(3).Infof("logging the program's failure: %v", logged);
+    }
   }
-  // Registered resources and their outputs refer to each other; nothing uses them any more.
-  ctx->releaseResources();
   if (Error close = ctx->Close()) logging::V(3).Infof("closing the context: %v", close);
-  // Every task the run started has ended before the context goes away.
-  internal::TaskTracker::WaitIdle();
+  // Destroying the context breaks the cycles between registered resources and their outputs;
+  // then every task the run started (appliers included) ends before the process does.
   ctx.reset();
+  internal::TaskTracker::WaitIdle();
   if (err) Fail();
 }
 

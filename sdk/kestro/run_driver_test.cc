@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/resource/plugin/signatures.h"
+#include "common/util/sprintf.h"
 #include "proto/testing/fake_services.h"
 
 extern char** environ;
@@ -27,7 +29,16 @@ using kestrorpc::testing::Handlers;
 struct Launch {
   int status = -1;  // exit status
   std::string out;  // standard output
+  std::string err;  // standard error
 };
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(fd);
+  return text;
+}
 
 Launch Start(const std::map<std::string, std::string>& env) {
   std::vector<std::string> vars;
@@ -41,21 +52,26 @@ Launch Start(const std::map<std::string, std::string>& env) {
   envp.push_back(nullptr);
 
   int pipefd[2];
+  int errfd[2];
   EXPECT_EQ(pipe(pipefd), 0);
+  EXPECT_EQ(pipe(errfd), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errfd[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  posix_spawn_file_actions_addclose(&actions, errfd[0]);
   std::string program = KESTRO_RUN_DRIVER_PROGRAM;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(pipefd[1]);
+  close(errfd[1]);
   Launch launch;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) launch.out.append(buf, n);
-  close(pipefd[0]);
+  // The program writes little: reading one stream to its end, then the other, cannot block it.
+  launch.out = ReadAll(pipefd[0]);
+  launch.err = ReadAll(errfd[0]);
   int wstatus = 0;
   EXPECT_EQ(waitpid(pid, &wstatus, 0), pid);
   launch.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -70,6 +86,9 @@ struct Engine {
   std::vector<kestrorpc::RegisterResourceOutputsRequest> outputs;
   std::optional<grpc::Status> fail_registration;
   std::optional<grpc::Status> fail_probe;
+  // Answers registrations other than the stack's with an object that cannot be decoded (guarded
+  // by mu).
+  bool undecodable_answer = false;
   std::unique_ptr<FakeServices> server;
 
   explicit Engine(std::optional<grpc::Status> registration_status = std::nullopt,
@@ -91,6 +110,12 @@ struct Engine {
       if (fail_registration && req.type() != "kestro:kestro:Stack") return *fail_registration;
       resp->set_urn("urn:kestro:dev::proj::" + req.type() + "::" + req.name());
       if (req.custom()) resp->set_id(req.name() + "-id");
+      if (undecodable_answer && req.type() != "kestro:kestro:Stack") {
+        // A secret without its value.
+        auto& arn = (*resp->mutable_object()->mutable_fields())["arn"];
+        (*arn.mutable_struct_value()->mutable_fields())[std::string(resource::plugin::SignatureKey)]
+            .set_string_value(std::string(resource::plugin::SecretSignature));
+      }
       return grpc::Status::OK;
     };
     h.register_resource_outputs = [this](const kestrorpc::RegisterResourceOutputsRequest& req,
@@ -177,25 +202,35 @@ TEST(RunDriverTest, ThePluginQueryPrintsTheListAndExits32WithoutConnecting) {
   EXPECT_EQ(engine.Calls(), 0);
 }
 
-TEST(RunDriverTest, InvalidRunInformationOrConnectionsExit32Silently) {
+TEST(RunDriverTest, InvalidRunInformationOrConnectionsExit32WithNothingOnStandardOutput) {
   Engine engine;
   Engine refusing(std::nullopt, grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"));
+  const std::string started_by_hand =
+      "kestro: this program is a deployment program and must be run by its engine (missing %s); "
+      "run it with `kestro up`\n";
   struct Case {
-    const char* name;
+    std::string name;
     std::map<std::string, std::string> env;
+    std::string err;  // standard error
   };
   std::vector<Case> cases;
   for (const char* missing :
        {"KESTRO_PROJECT", "KESTRO_STACK", "KESTRO_MONITOR", "KESTRO_ENGINE"}) {
     auto env = engine.Env();
     env.erase(missing);
-    cases.push_back({missing, env});
+    cases.push_back({missing, env, Sprintf(started_by_hand, missing)});
   }
-  cases.push_back({"probe fails", refusing.Env()});
+  // Started by hand: none of the engine's variables is set.
+  cases.push_back(
+      {"by hand",
+       {},
+       Sprintf(started_by_hand, "KESTRO_PROJECT, KESTRO_STACK, KESTRO_MONITOR, KESTRO_ENGINE")});
+  cases.push_back({"probe fails", refusing.Env(), ""});
   for (const Case& c : cases) {
     Launch run = Start(c.env);
     EXPECT_EQ(run.status, 32) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
   }
   EXPECT_EQ(engine.Calls(), 0);
   std::lock_guard lock(refusing.mu);
@@ -208,6 +243,7 @@ TEST(RunDriverTest, FailuresAreLoggedAndExit32) {
     const char* body;
     std::optional<grpc::Status> registration;
     std::string logged;
+    bool undecodable_answer = false;
   };
   const std::string prefix = "an unhandled error occurred: program failed: \n";
   const Case cases[] = {
@@ -218,9 +254,16 @@ TEST(RunDriverTest, FailuresAreLoggedAndExit32) {
                 "<value>`\n\n"},
       {"register", grpc::Status(grpc::StatusCode::INTERNAL, "no capacity"),
        prefix + "waiting for RPCs: rpc error: code = Internal desc = no capacity"},
+      // Nobody awaits the resource's outputs: only the call's accounting can fail the run.
+      {"register", std::nullopt,
+       prefix + "waiting for RPCs: malformed RPC secret: missing value for \"arn\"", true},
   };
   for (const Case& c : cases) {
     Engine engine(c.registration);
+    {
+      std::lock_guard lock(engine.mu);
+      engine.undecodable_answer = c.undecodable_answer;
+    }
     Launch run = Start(engine.Env(c.body));
     EXPECT_EQ(run.status, 32) << c.body;
     std::lock_guard lock(engine.mu);

@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "kestro/context.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/transformation.h"
 
 namespace kestro {
+namespace internal {
 
-Result<TransformedRegistration> Context::applyTransformations(
+Result<TransformedRegistration> ContextState::applyTransformations(
     const std::string& type, const std::string& name, Input props,
     const std::shared_ptr<Resource>& resource, resourceOptions opts,
     const std::vector<ResourceOption>& options) {
@@ -33,8 +35,10 @@ Result<TransformedRegistration> Context::applyTransformations(
   return TransformedRegistration{std::move(props), std::move(opts), std::move(list)};
 }
 
+}  // namespace internal
+
 Error Context::RegisterStackTransformation(ResourceTransformation t) {
-  stack_->addTransformation(std::move(t));
+  state_->stackResource()->addTransformation(std::move(t));
   return Error();
 }
 

@@ -22,6 +22,7 @@
 #include "common/util/contract/contract.h"
 #include "kestro/asset.h"
 #include "kestro/context.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/dependency_resource.h"
 #include "kestro/families.h"
 #include "kestro/module_registry.h"
@@ -432,7 +433,7 @@ Result<std::shared_ptr<Resource>> unmarshalResourceReference(
       }
       return std::shared_ptr<Resource>(std::move(made.resource));
     }
-    return std::shared_ptr<Resource>(newDependencyProviderResource(ctx.join(), urn, IDOf(ref)));
+    return std::shared_ptr<Resource>(newDependencyProviderResource(internal::stateOf(ctx).join(), urn, IDOf(ref)));
   }
 
   if (has_module) {
@@ -449,9 +450,9 @@ Result<std::shared_ptr<Resource>> unmarshalResourceReference(
   }
 
   if (ref.IDString().second) {
-    return std::shared_ptr<Resource>(newDependencyCustomResource(ctx.join(), urn, IDOf(ref)));
+    return std::shared_ptr<Resource>(newDependencyCustomResource(internal::stateOf(ctx).join(), urn, IDOf(ref)));
   }
-  return std::shared_ptr<Resource>(newDependencyResource(ctx.join(), urn));
+  return std::shared_ptr<Resource>(newDependencyResource(internal::stateOf(ctx).join(), urn));
 }
 
 Result<UnmarshalledValue> unmarshalPropertyValue(Context& ctx, const resource::PropertyValue& v) {

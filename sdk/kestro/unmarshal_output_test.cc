@@ -22,6 +22,7 @@
 #include "kestro/convert.h"
 #include "kestro/dependency_resource.h"
 #include "kestro/families.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/module_registry.h"
 #include "kestro/resource_state.h"
@@ -108,7 +109,7 @@ class FakeModule final : public ResourceModule {
   ConstructedResource Construct(Context& ctx, const std::string& name, const std::string& type,
                                 const std::string& urn) const override {
     if (err_) return {nullptr, err_};
-    return {newDependencyCustomResource(ctx.join(), URN(urn),
+    return {newDependencyCustomResource(internal::stateOf(ctx).join(), URN(urn),
                                         ID(Sprintf("%v|%s|%s", version_, name, type))),
             Error()};
   }
@@ -125,7 +126,7 @@ class FakePackage final : public ResourcePackage {
   ConstructedProvider ConstructProvider(Context& ctx, const std::string& name,
                                         const std::string& type,
                                         const std::string& urn) const override {
-    return {newDependencyProviderResource(ctx.join(), URN(urn),
+    return {newDependencyProviderResource(internal::stateOf(ctx).join(), URN(urn),
                                           ID(Sprintf("%v|%s|%s", version_, name, type))),
             Error()};
   }
@@ -213,8 +214,8 @@ class UnmarshalTest : public ::testing::Test {
 // ---- Round trips --------------------------------------------------------------------------------
 
 TEST_F(UnmarshalTest, RecordsRoundTripThroughTheWire) {
-  auto owner =
-      newDependencyCustomResource(ctx_->join(), URN(URNOf("test:index:Thing", "owner")), ID("i-1"));
+  auto owner = newDependencyCustomResource(internal::stateOf(*ctx_).join(),
+                                           URN(URNOf("test:index:Thing", "owner")), ID("i-1"));
   StringOutput token = newOutput<StringOutput>(nullptr, {});
   token.getState()->fulfill(Value::Of(std::string("s3cr3t")), true, true, {}, Error());
   StringOutput pending = newOutput<StringOutput>(nullptr, {});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestro/config/config.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/mocks/mocks.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
@@ -86,7 +87,7 @@ class QueueMocks final : public kestro::mocks::MockResourceMonitor {
 // The plain value an exported input settles to.
 template <class T>
 T Exported(const kestro::Context& ctx, const std::string& name) {
-  const kestro::Value& held = ctx.exports().at(name).value();
+  const kestro::Value& held = kestro::internal::stateOf(ctx).exports().at(name).value();
   kestro::Awaited a = kestro::getOutputState(held)->await(kestro::CallContext::Background());
   return *a.value.As<T>();
 }
@@ -103,7 +104,6 @@ TEST(QueueProgramTest, DeclaresTwoQueues) {
   ASSERT_TRUE(err.ok()) << err.Message();
   EXPECT_EQ(Exported<std::string>(*ctx.value(), "jobsArn"), "arn:queue:jobs");
   EXPECT_EQ(Exported<kestro::ID>(*ctx.value(), "deadID"), kestro::ID("dead-id"));
-  ctx.value()->releaseResources();
 }
 
 TEST(QueueProgramTest, AMissingSettingFailsTheBody) {

@@ -25,7 +25,11 @@ namespace kestro {
 class ErrorDetail;
 
 // An error, or nothing (success). Copies are cheap and share the immutable detail.
-class Error {
+//
+// Every function returning an Error is checked by the compiler: a result that is dropped is a
+// warning (an error under our flags). A deliberate drop says so, with a reason:
+//   (void)log.Warn(text, {});  // best effort: the warning must not fail the registration
+class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;

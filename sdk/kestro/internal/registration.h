@@ -18,8 +18,8 @@
 
 namespace kestro::internal {
 
-// The outputs of one registration and what the state records.
-struct resourceState {
+// The outputs of one registration (or read) in flight and what the resource's state records.
+struct registrationState {
   AnyOutput rawOutputs;
   // One entry per output field by property name, plus "urn" and, for custom resources, "id".
   std::map<std::string, std::shared_ptr<OutputState>> outputs;

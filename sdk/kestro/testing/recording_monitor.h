@@ -128,7 +128,6 @@ struct RecordedRun {
   // Runs `body` as the program would (stack, body, outputs, final wait).
   Error Body(const RunFunc& body) {
     Error err = RunWithContext(*ctx, body);
-    ctx->releaseResources();
     return err;
   }
 };

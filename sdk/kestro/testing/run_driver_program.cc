@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestro/config/config.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/resource_state.h"
 #include "kestro/run.h"
 
@@ -26,7 +27,8 @@ kestro::Error Body(kestro::Context& ctx) {
   if (body == "export") {
     ctx.Export("x", kestro::String("first"));
     ctx.Export("x", kestro::String("second"));
-    auto secret = kestro::newOutput<kestro::StringOutput>(ctx.join(), {});
+    auto secret =
+        kestro::newOutput<kestro::StringOutput>(kestro::internal::stateOf(ctx).join(), {});
     secret.getState()->fulfill(kestro::Value::Of(std::string("hidden")), true, true, {},
                                kestro::Error());
     ctx.Export("s", secret);
