@@ -12,6 +12,8 @@
 //
 //   build/default/bin/scale_bench              # 1000 10000 100000
 //   build/default/bin/scale_bench 10000 50000  # chosen sizes
+//   heaptrack build/default/bin/scale_bench --in-process program 10000
+//                                              # one case in this process, for a profiler
 //
 // Columns: wall time, peak RSS, operator-new calls per resource, and for the program the heap it
 // still holds per resource once every registration has been answered (until the run ends).
@@ -45,6 +47,7 @@ namespace {
 
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<int64_t> g_live_bytes{0};
+std::atomic<int64_t> g_peak_live_bytes{0};
 
 void* CountedAlloc(size_t size, size_t align, bool nothrow) {
   void* p = nullptr;
@@ -58,7 +61,11 @@ void* CountedAlloc(size_t size, size_t align, bool nothrow) {
     throw std::bad_alloc();
   }
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  g_live_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  const int64_t size_used = static_cast<int64_t>(malloc_usable_size(p));
+  const int64_t live = g_live_bytes.fetch_add(size_used, std::memory_order_relaxed) + size_used;
+  int64_t peak = g_peak_live_bytes.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak_live_bytes.compare_exchange_weak(peak, live)) {
+  }
   return p;
 }
 
@@ -158,6 +165,7 @@ struct Measurement {
   double wall_ms = 0;
   uint64_t allocations = 0;
   int64_t retained_bytes = -1;  // the program only
+  int64_t peak_heap_bytes = 0;  // the C++ heap's peak, over what was live at the start
 };
 
 using Clock = std::chrono::steady_clock;
@@ -185,6 +193,7 @@ Measurement RunProgram(const std::string& address, int n) {
     return m;
   }
   const int64_t live_before = g_live_bytes.load();
+  g_peak_live_bytes.store(live_before);
   std::vector<std::shared_ptr<Item>> items;
   items.reserve(static_cast<size_t>(n));
   Error err = RunWithContext(*ctx.value(), [&](Context& c) -> Error {
@@ -214,6 +223,7 @@ Measurement RunProgram(const std::string& address, int n) {
   // Every registration has been answered; what is still live is what the run keeps per resource
   // (the resource objects, their outputs and the context's records of them).
   m.retained_bytes = g_live_bytes.load() - live_before;
+  m.peak_heap_bytes = g_peak_live_bytes.load() - live_before;
   if (err) {
     SetError(m, err.Message());
     return m;
@@ -240,6 +250,8 @@ kestrorpc::RegisterResourceRequest BareRequest(int i) {
 Measurement RunBare(const std::string& address, int n) {
   Measurement m;
   const uint64_t allocations_before = g_allocations.load();
+  const int64_t live_before = g_live_bytes.load();
+  g_peak_live_bytes.store(live_before);
   const Clock::time_point start = Clock::now();
   auto conn = kestrorpc::OpenConnection(address);
   if (!conn.ok()) {
@@ -274,6 +286,7 @@ Measurement RunBare(const std::string& address, int n) {
   send(std::min(n, kRoots), n);
   m.wall_ms = MillisSince(start);
   m.allocations = g_allocations.load() - allocations_before;
+  m.peak_heap_bytes = g_peak_live_bytes.load() - live_before;
   if (failed > 0) {
     SetError(m, std::to_string(failed) + " calls failed");
     return m;
@@ -340,12 +353,46 @@ pid_t StartServer(std::string* address) {
   return pid;
 }
 
+void PrintUsage(const char* self) {
+  std::fprintf(stderr, "usage: %s [resources...]\n       %s --in-process program|bare resources\n",
+               self, self);
+}
+
+// Runs one case in this process (its peak RSS includes the parent's), for a profiler.
+int RunInProcess(const std::string& which, int n) {
+  Measurement (*run)(const std::string&, int) = which == "program" ? RunProgram
+                                                : which == "bare"  ? RunBare
+                                                                   : nullptr;
+  if (run == nullptr || n <= 0) return 2;
+  std::string address;
+  const pid_t server = StartServer(&address);
+  if (server <= 0 || address.empty()) return 1;
+  const Measurement m = run(address, n);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "%s, %d resources: %.0f ms, peak RSS %.0f MB, peak heap %.1f MB, %.0f allocs/res, "
+      "kept %.0f B/res%s%s\n",
+      which.c_str(), n, m.wall_ms, static_cast<double>(usage.ru_maxrss) / 1024.0,
+      static_cast<double>(m.peak_heap_bytes) / (1024.0 * 1024.0),
+      static_cast<double>(m.allocations) / n, static_cast<double>(m.retained_bytes) / n,
+      m.ok ? "" : ": ", m.error);
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return m.ok ? 0 : 1;
+}
+
 int Main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--in-process") {
+    const int status = argc == 4 ? RunInProcess(argv[2], std::atoi(argv[3])) : 2;
+    if (status == 2) PrintUsage(argv[0]);
+    return status;
+  }
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     const int n = std::atoi(argv[i]);
     if (n <= 0) {
-      std::fprintf(stderr, "usage: %s [resources...]\n", argv[0]);
+      PrintUsage(argv[0]);
       return 2;
     }
     sizes.push_back(n);
@@ -358,8 +405,8 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "could not start the fake monitor\n");
     return 1;
   }
-  std::printf("%9s | %21s | %19s | %15s | %12s\n", "resources", "wall ms ours/bare (x)",
-              "peak RSS MB (x)", "allocs/res", "kept B/res");
+  std::printf("%9s | %22s | %19s | %13s | %10s | %10s\n", "resources", "wall ms ours/bare (x)",
+              "peak RSS MB (x)", "peak heap MB", "allocs/res", "kept B/res");
   int failures = 0;
   for (int n : sizes) {
     const CaseResult ours = RunCase(RunProgram, address, n);
@@ -372,12 +419,16 @@ int Main(int argc, char** argv) {
       }
     }
     const double per = static_cast<double>(n);
-    std::printf("%9d | %7.0f/%6.0f (%4.2fx) | %5.0f/%4.0f (%5.2fx) | %5.0f/%3.0f | %12.0f\n", n,
-                ours.m.wall_ms, bare.m.wall_ms, ours.m.wall_ms / bare.m.wall_ms, ours.peak_rss_mb,
-                bare.peak_rss_mb, ours.peak_rss_mb / bare.peak_rss_mb,
-                static_cast<double>(ours.m.allocations) / per,
-                static_cast<double>(bare.m.allocations) / per,
-                static_cast<double>(ours.m.retained_bytes) / per);
+    constexpr double kMB = 1024.0 * 1024.0;
+    std::printf(
+        "%9d | %7.0f/%6.0f (%4.2fx) | %5.0f/%4.0f (%5.2fx) | %6.1f/%6.1f | %5.0f/%4.0f | %10.0f\n",
+        n, ours.m.wall_ms, bare.m.wall_ms, ours.m.wall_ms / bare.m.wall_ms, ours.peak_rss_mb,
+        bare.peak_rss_mb, ours.peak_rss_mb / bare.peak_rss_mb,
+        static_cast<double>(ours.m.peak_heap_bytes) / kMB,
+        static_cast<double>(bare.m.peak_heap_bytes) / kMB,
+        static_cast<double>(ours.m.allocations) / per,
+        static_cast<double>(bare.m.allocations) / per,
+        static_cast<double>(ours.m.retained_bytes) / per);
     std::fflush(stdout);
   }
   kill(server, SIGTERM);
