@@ -159,7 +159,7 @@ std::vector<int> FieldsOnTheWire(const google::protobuf::Message& m) {
 TEST(RunDriverTest, ASuccessfulRunRegistersTheStackExactlyAndItsOutputs) {
   Engine engine;
   Launch run = Start(engine.Env("export"));
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   std::lock_guard lock(engine.mu);
   ASSERT_EQ(engine.registrations.size(), 1u);
@@ -265,7 +265,7 @@ TEST(RunDriverTest, FailuresAreLoggedAndExit32) {
       engine.undecodable_answer = c.undecodable_answer;
     }
     Launch run = Start(engine.Env(c.body));
-    EXPECT_EQ(run.status, 32) << c.body;
+    EXPECT_EQ(run.status, 32) << c.body << "\n" << run.err;
     std::lock_guard lock(engine.mu);
     ASSERT_EQ(engine.logs.size(), 1u) << c.body;
     EXPECT_EQ(engine.logs[0], c.logged) << c.body;
