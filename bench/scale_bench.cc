@@ -12,8 +12,9 @@
 //
 //   build/default/bin/scale_bench              # 1000 10000 100000
 //   build/default/bin/scale_bench 10000 50000  # chosen sizes
-//   heaptrack build/default/bin/scale_bench --in-process program 10000
-//                                              # one case in this process, for a profiler
+//   heaptrack build/default/bin/scale_bench --in-process program 10000 [monitor-delay-us]
+//       one case in this process, for a profiler; a delay in the monitor's answers keeps the
+//       registrations waiting for the wire as they do at full speed
 //
 // Columns: wall time, peak RSS, operator-new calls per resource, and for the program the heap it
 // still holds per resource once every registration has been answered (until the run ends).
@@ -144,12 +145,13 @@ class Item final : public CustomResourceState {
   }
 };
 
-// A fake monitor that echoes the inputs back as outputs.
-kestrorpc::testing::Handlers EchoHandlers() {
+// A fake monitor that echoes the inputs back as outputs, each answer after `delay_us`.
+kestrorpc::testing::Handlers EchoHandlers(int delay_us) {
   kestrorpc::testing::Handlers h;
   h.register_resource =
-      [](const kestrorpc::RegisterResourceRequest& req,
-         kestrorpc::RegisterResourceResponse* resp) -> std::optional<grpc::Status> {
+      [delay_us](const kestrorpc::RegisterResourceRequest& req,
+                 kestrorpc::RegisterResourceResponse* resp) -> std::optional<grpc::Status> {
+    if (delay_us > 0) usleep(static_cast<useconds_t>(delay_us));
     resp->set_urn("urn:kestro:bench::bench::" + req.type() + "::" + req.name());
     if (req.custom()) resp->set_id(req.name());
     *resp->mutable_object() = req.object();
@@ -333,13 +335,13 @@ CaseResult RunCase(Measurement (*run)(const std::string&, int), const std::strin
 }
 
 // Starts the fake monitor in a child process before this process uses gRPC; returns its pid.
-pid_t StartServer(std::string* address) {
+pid_t StartServer(std::string* address, int delay_us = 0) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    kestrorpc::testing::FakeServices server(EchoHandlers());
+    kestrorpc::testing::FakeServices server(EchoHandlers(delay_us));
     (void)!write(fds[1], server.address().data(), server.address().size());
     close(fds[1]);
     pause();  // until the parent kills it
@@ -354,18 +356,20 @@ pid_t StartServer(std::string* address) {
 }
 
 void PrintUsage(const char* self) {
-  std::fprintf(stderr, "usage: %s [resources...]\n       %s --in-process program|bare resources\n",
+  std::fprintf(stderr,
+               "usage: %s [resources...]\n       %s --in-process program|bare resources "
+               "[monitor-delay-us]\n",
                self, self);
 }
 
 // Runs one case in this process (its peak RSS includes the parent's), for a profiler.
-int RunInProcess(const std::string& which, int n) {
+int RunInProcess(const std::string& which, int n, int delay_us) {
   Measurement (*run)(const std::string&, int) = which == "program" ? RunProgram
                                                 : which == "bare"  ? RunBare
                                                                    : nullptr;
   if (run == nullptr || n <= 0) return 2;
   std::string address;
-  const pid_t server = StartServer(&address);
+  const pid_t server = StartServer(&address, delay_us);
   if (server <= 0 || address.empty()) return 1;
   const Measurement m = run(address, n);
   rusage usage{};
@@ -384,7 +388,9 @@ int RunInProcess(const std::string& which, int n) {
 
 int Main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--in-process") {
-    const int status = argc == 4 ? RunInProcess(argv[2], std::atoi(argv[3])) : 2;
+    const int status = argc == 4 || argc == 5 ? RunInProcess(argv[2], std::atoi(argv[3]),
+                                                             argc == 5 ? std::atoi(argv[4]) : 0)
+                                              : 2;
     if (status == 2) PrintUsage(argv[0]);
     return status;
   }
