@@ -110,6 +110,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     // The output fields of the resource's class, each a fresh output depending on the resource.
     if (resource_type != nullptr) {
       void* object = dynamic_cast<void*>(resource.get());
+      st->outputs.reserve(resource_type->fields().size() + 2);  // and "id" and "urn"
       for (const Field& field : resource_type->fields()) {
         const Type* ft = field.type_desc();
         if (!field.has_tag || !ft->Implements(OutputInterface())) continue;
@@ -121,7 +122,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
               Errorf("the field %v must be a MapOutput or its tag must be non-empty", field.name));
           continue;
         }
-        st->outputs[field.tag] = std::move(out_state);
+        st->outputs.set(field.tag, std::move(out_state));
       }
     }
     if (auto* p = dynamic_cast<ProviderResourceState*>(&state)) {
@@ -129,7 +130,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     }
     if (auto* c = dynamic_cast<CustomResourceState*>(&state)) {
       c->id_ = newOutput<IDOutput>(join_, self);
-      st->outputs["id"] = c->id_.getState();
+      st->outputs.set("id", c->id_.getState());
     }
     st->rawOutputs = newOutput<AnyOutput>(join_, self);
 
@@ -147,7 +148,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     state.name_ = name;
     state.transformations_ = std::move(transformations);
     state.urn_ = newOutput<URNOutput>(join_, self);
-    st->outputs["urn"] = state.urn_.getState();
+    st->outputs.set("urn", state.urn_.getState());
     state.aliases_ = std::move(aliases);
     state.type_desc_ = resource_type;
   }
@@ -420,11 +421,11 @@ Error ContextState::resolve(registrationState& st, const Error& err, const resou
   auto is_unsettled = [](const resource::PropertyValue& v) {
     return v.IsNull() || v.IsComputed() || v.IsOutput();
   };
-  if (st.outputs.count("") > 0) {
+  if (st.outputs.has("")) {
     resource::PropertyMap rest;
     bool unknown = false;
     for (const auto& [key, v] : decoded) {
-      if (st.outputs.count(key) > 0) continue;
+      if (st.outputs.has(key)) continue;
       if (dry && is_unsettled(v)) unknown = true;
       rest[key] = v;
     }
