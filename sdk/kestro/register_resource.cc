@@ -110,6 +110,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     // The output fields of the resource's class, each a fresh output depending on the resource.
     if (resource_type != nullptr) {
       void* object = dynamic_cast<void*>(resource.get());
+      st->outputs.reserve(resource_type->fields().size() + 2);  // and "id" and "urn"
       for (const Field& field : resource_type->fields()) {
         const Type* ft = field.type_desc();
         if (!field.has_tag || !ft->Implements(OutputInterface())) continue;
@@ -121,7 +122,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
               Errorf("the field %v must be a MapOutput or its tag must be non-empty", field.name));
           continue;
         }
-        st->outputs[field.tag] = std::move(out_state);
+        st->outputs.set(field.tag, std::move(out_state));
       }
     }
     if (auto* p = dynamic_cast<ProviderResourceState*>(&state)) {
@@ -129,7 +130,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     }
     if (auto* c = dynamic_cast<CustomResourceState*>(&state)) {
       c->id_ = newOutput<IDOutput>(join_, self);
-      st->outputs["id"] = c->id_.getState();
+      st->outputs.set("id", c->id_.getState());
     }
     st->rawOutputs = newOutput<AnyOutput>(join_, self);
 
@@ -147,7 +148,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     state.name_ = name;
     state.transformations_ = std::move(transformations);
     state.urn_ = newOutput<URNOutput>(join_, self);
-    st->outputs["urn"] = state.urn_.getState();
+    st->outputs.set("urn", state.urn_.getState());
     state.aliases_ = std::move(aliases);
     state.type_desc_ = resource_type;
   }
@@ -261,93 +262,117 @@ Error ContextState::declareRegistration(std::string type, std::string name, Inpu
   std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
   Spawn(registrationTask(std::move(begun.value().call), std::move(begun.value().state),
-                         std::move(resource), std::move(declared.value().props), std::move(type),
-                         std::move(name), std::move(declared.value().opts), remote, custom,
-                         std::move(position)));
+                         std::move(resource),
+                         std::make_unique<Declaration>(std::move(declared).value()),
+                         std::move(type), std::move(name), remote, custom, std::move(position)));
   return Error();
 }
 
 Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
-                                          std::shared_ptr<Resource> resource, Input props,
-                                          std::string type, std::string name, resourceOptions opts,
-                                          bool remote, bool custom,
+                                          std::shared_ptr<Resource> resource,
+                                          std::unique_ptr<Declaration> declared, std::string type,
+                                          std::string name, bool remote, bool custom,
                                           std::optional<kestrorpc::SourcePosition> position) {
   logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type, name);
-  Result<resourceInputs> inputs =
-      co_await prepareResourceInputs(resource, props, type, opts, *st, remote, custom);
-  Result<registrationAnswer> answer = inputs.ok() ? Result<registrationAnswer>(registrationAnswer())
-                                                  : Result<registrationAnswer>(inputs.error());
-  if (inputs.ok()) {
-    if (!opts.URN.empty()) {
-      answer = co_await getResource(opts.URN);
-      if (answer.ok()) {
-        logging::V(9).Infof("getResource(%s, %s): success: %s %s ...", type, name,
-                            answer.value().urn, answer.value().id);
-      } else {
-        logging::V(9).Infof("getResource(%s, %s): error: %v", type, name, answer.error());
-      }
-    } else {
-      kestrorpc::RegisterResourceRequest request =
-          registrationRequest(type, name, custom, remote, inputs.value(), position);
-      std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
-      CallSlots::Slot slot = co_await registration_slots_.Acquire();
-      Result<kestrorpc::RegisterResourceResponse> r =
-          co_await AwaitRpc<kestrorpc::RegisterResourceResponse>(
-              [&](kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) {
-                monitor->RegisterResource(ctx_, std::move(request), std::move(done));
-              });
-      slot.Reset();
-      if (r.ok()) {
-        registrationAnswer a;
-        a.urn = r.value().urn();
-        a.id = r.value().id();
-        if (r.value().has_object()) a.object = r.value().object();
-        for (const auto& [prop, deps] : r.value().propertydependencies()) {
-          a.propertyDependencies[prop] = {deps.urns().begin(), deps.urns().end()};
-        }
-        logging::V(9).Infof("RegisterResource(%s, %s): success: %s %s ...", type, name, a.urn,
-                            a.id);
-        answer = std::move(a);
-      } else {
-        logging::V(9).Infof("RegisterResource(%s, %s): error: %v", type, name, r.error());
-        answer = r.error();
-      }
-    }
-  }
+  // The options and properties move into the preparation; only the URN of a lookup stays.
+  const std::string urn = std::move(declared->opts.URN);
+  Result<resourceInputs> inputs = co_await prepareResourceInputs(
+      resource, std::move(declared->props), type, std::move(declared->opts), *st, remote, custom);
+  declared.reset();
 
   // The outputs settle first, then the call ends with the error that failed the registration
   // (the call's, or the answer's that cannot be decoded); nothing of this context is touched
   // after the call has ended.
-  call.End(resolve(*st, answer.ok() ? Error() : answer.error(),
-                   inputs.ok() ? &inputs.value() : nullptr,
-                   answer.ok() ? &answer.value() : nullptr));
+  Error err;
+  if (!inputs.ok()) {
+    err = resolve(*st, inputs.error(), nullptr, nullptr);
+  } else if (!urn.empty()) {
+    err = co_await settleRegistration(*st, inputs.value(), lookUpRegistration(urn, type, name),
+                                      CallSlots::Slot());
+  } else {
+    // Most registrations of a large program wait here at once: until it has a slot, a
+    // registration holds its prepared inputs and nothing more.
+    CallSlots::Slot slot = co_await registration_slots_.Acquire();
+    err = co_await settleRegistration(
+        *st, inputs.value(), sendRegistration(type, name, custom, remote, inputs.value(), position),
+        std::move(slot));
+  }
+  call.End(std::move(err));
+}
+
+Task<Error> ContextState::settleRegistration(registrationState& st, resourceInputs& in,
+                                             Task<Result<registrationAnswer>> answer,
+                                             CallSlots::Slot slot) {
+  Result<registrationAnswer> a = co_await std::move(answer);
+  slot.Reset();
+  co_return resolve(st, a.ok() ? Error() : a.error(), &in, a.ok() ? &a.value() : nullptr);
+}
+
+Task<Result<registrationAnswer>> ContextState::lookUpRegistration(std::string urn,
+                                                                  const std::string& type,
+                                                                  const std::string& name) {
+  Result<registrationAnswer> answer = co_await getResource(std::move(urn));
+  if (answer.ok()) {
+    logging::V(9).Infof("getResource(%s, %s): success: %s %s ...", type, name, answer.value().urn,
+                        answer.value().id);
+  } else {
+    logging::V(9).Infof("getResource(%s, %s): error: %v", type, name, answer.error());
+  }
+  co_return answer;
+}
+
+Task<Result<registrationAnswer>> ContextState::sendRegistration(
+    const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
+    const std::optional<kestrorpc::SourcePosition>& position) {
+  kestrorpc::RegisterResourceRequest request =
+      registrationRequest(type, name, custom, remote, in, position);
+  std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
+  Result<kestrorpc::RegisterResourceResponse> r =
+      co_await AwaitRpc<kestrorpc::RegisterResourceResponse>(
+          [&](kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) {
+            monitor->RegisterResource(ctx_, std::move(request), std::move(done));
+          });
+  if (!r.ok()) {
+    logging::V(9).Infof("RegisterResource(%s, %s): error: %v", type, name, r.error());
+    co_return r.error();
+  }
+  kestrorpc::RegisterResourceResponse& response = r.value();
+  registrationAnswer a;
+  a.urn = std::move(*response.mutable_urn());
+  a.id = std::move(*response.mutable_id());
+  if (response.has_object()) a.object = std::move(*response.mutable_object());
+  for (const auto& [prop, deps] : response.propertydependencies()) {
+    a.propertyDependencies[prop] = {deps.urns().begin(), deps.urns().end()};
+  }
+  logging::V(9).Infof("RegisterResource(%s, %s): success: %s %s ...", type, name, a.urn, a.id);
+  co_return a;
 }
 
 kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
-    const std::string& type, const std::string& name, bool custom, bool remote,
-    const resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position) const {
+    const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
+    const std::optional<kestrorpc::SourcePosition>& position) const {
   kestrorpc::RegisterResourceRequest req;
   req.set_type(type);
   req.set_name(name);
-  req.set_parent(in.parent);
+  req.set_parent(std::move(in.parent));
   req.set_custom(custom);
-  *req.mutable_object() = in.rpcProps;
+  *req.mutable_object() = std::move(in.rpcProps);
   req.set_protect(in.protect);
-  for (const std::string& d : in.deps) req.add_dependencies(d);
-  req.set_provider(in.provider);
+  for (std::string& d : in.deps) req.add_dependencies(std::move(d));
+  req.set_provider(std::move(in.provider));
   if (in.providers) {
     for (const auto& [pkg, ref] : *in.providers) (*req.mutable_providers())[pkg] = ref;
   }
-  for (const auto& [prop, urns] : in.rpcPropertyDeps) {
+  for (auto& [prop, urns] : in.rpcPropertyDeps) {
     auto& deps = (*req.mutable_propertydependencies())[prop];
-    for (const std::string& u : urns) deps.add_urns(u);
+    for (std::string& u : urns) deps.add_urns(std::move(u));
   }
   req.set_deletebeforereplace(in.deleteBeforeReplace);
-  req.set_importid(in.importID);
+  req.set_importid(std::move(in.importID));
   *req.mutable_customtimeouts() = in.customTimeouts;
   for (const std::string& s : in.ignoreChanges) req.add_ignorechanges(s);
   if (supportsAliasSpecs()) {
-    for (const kestrorpc::Alias& a : in.aliases) *req.add_aliases() = a;
+    for (kestrorpc::Alias& a : in.aliases) *req.add_aliases() = std::move(a);
   } else {
     for (const kestrorpc::Alias& a : in.aliases) {
       req.add_aliasurns(a.has_spec() ? std::string() : a.urn());
@@ -361,7 +386,7 @@ kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
   req.set_remote(remote);
   for (const std::string& s : in.replaceOnChanges) req.add_replaceonchanges(s);
   req.set_retainondelete(in.retainOnDelete);
-  req.set_deletedwith(in.deletedWith);
+  req.set_deletedwith(std::move(in.deletedWith));
   if (position) *req.mutable_sourceposition() = *position;
   return req;
 }
@@ -396,11 +421,11 @@ Error ContextState::resolve(registrationState& st, const Error& err, const resou
   auto is_unsettled = [](const resource::PropertyValue& v) {
     return v.IsNull() || v.IsComputed() || v.IsOutput();
   };
-  if (st.outputs.count("") > 0) {
+  if (st.outputs.has("")) {
     resource::PropertyMap rest;
     bool unknown = false;
     for (const auto& [key, v] : decoded) {
-      if (st.outputs.count(key) > 0) continue;
+      if (st.outputs.has(key)) continue;
       if (dry && is_unsettled(v)) unknown = true;
       rest[key] = v;
     }

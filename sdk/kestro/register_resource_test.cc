@@ -340,9 +340,9 @@ TEST(RegisterResourceTest, AnAnswerThatCannotBeDecodedFailsTheRun) {
 TEST(RegisterResourceTest, TransformationsRewriteInputsAndMayNotChangeTheParent) {
   TestRun run;
   Error err = run.Body([&](Context& ctx) -> Error {
-    if (Error e = ctx.RegisterStackTransformation(
-            [](const ResourceTransformationArgs& args)
-                -> std::optional<ResourceTransformationResult> {
+    if (Error e =
+            ctx.RegisterStackTransformation([](const ResourceTransformationArgs& args)
+                                                -> std::optional<ResourceTransformationResult> {
               if (args.Type != "test:index:Bucket") return std::nullopt;
               BucketArgs changed;
               changed.Name = String("renamed");
@@ -428,6 +428,19 @@ TEST(SourcePositionTest, PathsBecomeEscapedProjectURIs) {
     EXPECT_EQ(pos->uri(), c.uri);
     EXPECT_EQ(pos->line(), static_cast<int32_t>(c.line));
     EXPECT_EQ(pos->column(), 0);
+  }
+}
+
+// The URI of a file is built once and reused; each call keeps its own line.
+TEST(SourcePositionTest, ALocationGivesItsFilesURIAndItsOwnLine) {
+  const std::source_location first = std::source_location::current();
+  const std::source_location second = std::source_location::current();
+  for (const std::source_location& loc : {first, second, first}) {
+    auto pos = getSourcePosition(loc);
+    auto expected = getSourcePosition(loc.file_name(), loc.line());
+    ASSERT_TRUE(pos.has_value() && expected.has_value());
+    EXPECT_EQ(pos->uri(), expected->uri());
+    EXPECT_EQ(pos->line(), static_cast<int32_t>(loc.line()));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "kestro/source_position.h"
 
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace kestro {
@@ -50,7 +52,25 @@ std::optional<kestrorpc::SourcePosition> getSourcePosition(std::string_view file
 }
 
 std::optional<kestrorpc::SourcePosition> getSourcePosition(const std::source_location& loc) {
-  return getSourcePosition(loc.file_name() != nullptr ? loc.file_name() : "", loc.line());
+  const char* file = loc.file_name();
+  if (file == nullptr || *file == '\0' || loc.line() == 0) return std::nullopt;
+  // A program declares its resources from a handful of files, each many times: the file's URI is
+  // built once per file. The names of source locations are static strings, so their addresses
+  // are the keys (one file may appear under a few addresses, one per translation unit).
+  static std::mutex mu;
+  static auto* uris = new std::unordered_map<const char*, std::string>();
+  kestrorpc::SourcePosition pos;
+  {
+    std::lock_guard lock(mu);
+    auto it = uris->find(file);
+    if (it == uris->end()) {
+      std::optional<kestrorpc::SourcePosition> built = getSourcePosition(file, 1);
+      it = uris->emplace(file, built ? built->uri() : std::string()).first;
+    }
+    pos.set_uri(it->second);
+  }
+  pos.set_line(static_cast<int32_t>(loc.line()));
+  return pos;
 }
 
 }  // namespace kestro

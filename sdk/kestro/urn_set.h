@@ -3,7 +3,9 @@
 #define KESTRO_KESTRO_URN_SET_H_
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace kestro {
 class urnSet {
  public:
   void add(const URN& urn) { members_.insert(std::string(std::string_view(urn))); }
-  bool has(const URN& urn) const { return members_.count(std::string(std::string_view(urn))) > 0; }
+  bool has(const URN& urn) const { return members_.find(std::string_view(urn)) != members_.end(); }
   void union_(const urnSet& other) {
     members_.insert(other.members_.begin(), other.members_.end());
   }
@@ -29,13 +31,19 @@ class urnSet {
   }
   // The members sorted ascending, byte by byte.
   std::vector<URN> sortedValues() const {
-    std::vector<std::string> sorted(members_.begin(), members_.end());
-    std::sort(sorted.begin(), sorted.end());
-    return std::vector<URN>(sorted.begin(), sorted.end());
+    std::vector<URN> sorted = values();
+    std::sort(sorted.begin(), sorted.end(),
+              [](const URN& a, const URN& b) { return std::string_view(a) < std::string_view(b); });
+    return sorted;
   }
 
  private:
-  std::unordered_set<std::string> members_;
+  // Looks members up by view, without building a string.
+  struct viewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_set<std::string, viewHash, std::equal_to<>> members_;
 };
 
 }  // namespace kestro

@@ -263,13 +263,29 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
  private:
   friend class kestro::Context;
 
+  // A registration's task. Thousands of them wait at once in a large program, so the frame stays
+  // small: the declaration lives on the heap until the inputs are prepared, and the request, the
+  // answer and the lookup live in the frames of the calls below, which exist only while they run.
   Task<void> registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
-                              std::shared_ptr<Resource> resource, Input props, std::string type,
-                              std::string name, resourceOptions opts, bool remote, bool custom,
+                              std::shared_ptr<Resource> resource,
+                              std::unique_ptr<Declaration> declared, std::string type,
+                              std::string name, bool remote, bool custom,
                               std::optional<kestrorpc::SourcePosition> position);
+  // Awaits `answer`, gives back `slot`, and settles the outputs; returns what `resolve` returns.
+  Task<Error> settleRegistration(registrationState& st, resourceInputs& in,
+                                 Task<Result<registrationAnswer>> answer, CallSlots::Slot slot);
+  // The lookup of a registration with a URN option.
+  Task<Result<registrationAnswer>> lookUpRegistration(std::string urn, const std::string& type,
+                                                      const std::string& name);
+  // Sends a registration that holds its slot; the request and the answer live in this call's
+  // frame only.
+  Task<Result<registrationAnswer>> sendRegistration(
+      const std::string& type, const std::string& name, bool custom, bool remote,
+      resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position);
+  // The request for `in`, whose parts it moves out (all but the resolved properties).
   kestrorpc::RegisterResourceRequest registrationRequest(
       const std::string& type, const std::string& name, bool custom, bool remote,
-      const resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position) const;
+      resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position) const;
   Task<Error> registerOutputsTask(std::shared_ptr<Resource> resource,
                                   std::map<std::string, Input> outputs);
   void trackResource(const std::shared_ptr<Resource>& resource);

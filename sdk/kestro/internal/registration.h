@@ -5,10 +5,13 @@
 
 #include <google/protobuf/struct.pb.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/resource/property_map.h"
@@ -18,11 +21,39 @@
 
 namespace kestro::internal {
 
+// A registration's outputs by property name, in name order. A resource has a handful, and
+// thousands of registrations wait at once in a large program: one sorted array, not a node each.
+class outputsByName {
+ public:
+  using Entry = std::pair<std::string, std::shared_ptr<OutputState>>;
+  // Sets the output of `name`, replacing an earlier one of that name.
+  void set(std::string name, std::shared_ptr<OutputState> out) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name, before);
+    if (it != entries_.end() && it->first == name) {
+      it->second = std::move(out);
+    } else {
+      entries_.emplace(it, std::move(name), std::move(out));
+    }
+  }
+  void reserve(size_t n) { entries_.reserve(n); }
+  bool has(std::string_view name) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name, before);
+    return it != entries_.end() && it->first == name;
+  }
+  std::vector<Entry>::iterator begin() { return entries_.begin(); }
+  std::vector<Entry>::iterator end() { return entries_.end(); }
+
+ private:
+  static bool before(const Entry& e, std::string_view name) { return e.first < name; }
+
+  std::vector<Entry> entries_;
+};
+
 // The outputs of one registration (or read) in flight and what the resource's state records.
 struct registrationState {
   AnyOutput rawOutputs;
   // One entry per output field by property name, plus "urn" and, for custom resources, "id".
-  std::map<std::string, std::shared_ptr<OutputState>> outputs;
+  outputsByName outputs;
   std::map<std::string, std::shared_ptr<ProviderResource>> providers;
   std::shared_ptr<ProviderResource> provider;
   std::string version;
