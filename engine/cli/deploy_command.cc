@@ -80,20 +80,6 @@ bool Confirm(const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
-std::string_view Verb(Command command) {
-  switch (command) {
-    case Command::kUp:
-      return "up";
-    case Command::kPreview:
-      return "preview";
-    case Command::kDestroy:
-      return "destroy";
-    case Command::kRefresh:
-      return "refresh";
-  }
-  return "up";
-}
-
 // Runs one deployment with its view; the exit status.
 int Run(const DeploymentOptions& options, bool json, bool* changed = nullptr) {
   std::unique_ptr<EventSink> view = MakeSink(options, json);
@@ -175,7 +161,7 @@ int RunDeploy(Command command, const CommonFlags& common, const DeployFlags& fla
     return Run(options, flags.json);
   }
   if (flags.json || !util::cmdutil::InteractiveTerminal()) {
-    std::cerr << "kestro " << Verb(command)
+    std::cerr << "kestro " << CommandName(command)
               << ": no terminal to confirm the changes on; pass --yes to "
               << (command == Command::kUp ? "update" : "destroy") << " the stack without asking\n";
     return kExitUsage;

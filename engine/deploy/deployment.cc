@@ -9,26 +9,6 @@
 
 namespace kestro::engine {
 
-std::string_view OperationName(Operation op) {
-  switch (op) {
-    case Operation::kSame:
-      return "same";
-    case Operation::kCreate:
-      return "create";
-    case Operation::kUpdate:
-      return "update";
-    case Operation::kReplace:
-      return "replace";
-    case Operation::kDelete:
-      return "delete";
-    case Operation::kRead:
-      return "read";
-    case Operation::kRefresh:
-      return "refresh";
-  }
-  return "unknown";
-}
-
 Result<DeploymentResult> RunDeployment(const DeploymentOptions& options, EventSink& sink) {
   deploy_internal::Deployment deployment(options, sink);
   return deployment.Run();
@@ -62,7 +42,8 @@ Result<DeploymentResult> Deployment::Run() {
   }
   pool_ = std::make_unique<StepPool>(std::max(1, opts_.parallel));
 
-  Emit({.kind = Event::Kind::kStart, .message = Sprintf("%s %s", CommandName(), opts_.stack)});
+  Emit({.kind = Event::Kind::kStart,
+        .message = Sprintf("%s %s", CommandName(opts_.command), opts_.stack)});
 
   DeploymentResult result;
   Error failure;
@@ -115,20 +96,6 @@ Result<DeploymentResult> Deployment::Run() {
         .message = failure ? failure.Message() : "",
         .summary = result.summary});
   return result;
-}
-
-std::string_view Deployment::CommandName() const {
-  switch (opts_.command) {
-    case Command::kUp:
-      return "up";
-    case Command::kPreview:
-      return "preview";
-    case Command::kDestroy:
-      return "destroy";
-    case Command::kRefresh:
-      return "refresh";
-  }
-  return "";
 }
 
 void Deployment::Emit(Event e) {

@@ -38,11 +38,44 @@ enum class Command {
   kRefresh,  // read every resource back from its provider and update the state (no program run)
 };
 
+// "up", "preview", "destroy", "refresh": the command as the user types it.
+constexpr std::string_view CommandName(Command command) {
+  switch (command) {
+    case Command::kUp:
+      return "up";
+    case Command::kPreview:
+      return "preview";
+    case Command::kDestroy:
+      return "destroy";
+    case Command::kRefresh:
+      return "refresh";
+  }
+  return "up";
+}
+
 // What a step does to one resource.
 enum class Operation { kSame, kCreate, kUpdate, kReplace, kDelete, kRead, kRefresh };
 
 // "same", "create", "update", "replace", "delete", "read", "refresh".
-std::string_view OperationName(Operation op);
+constexpr std::string_view OperationName(Operation op) {
+  switch (op) {
+    case Operation::kSame:
+      return "same";
+    case Operation::kCreate:
+      return "create";
+    case Operation::kUpdate:
+      return "update";
+    case Operation::kReplace:
+      return "replace";
+    case Operation::kDelete:
+      return "delete";
+    case Operation::kRead:
+      return "read";
+    case Operation::kRefresh:
+      return "refresh";
+  }
+  return "same";
+}
 
 // One changed property of an update or a replace. Values are JSON as the state holds them;
 // secret values are already masked as the string "[secret]".

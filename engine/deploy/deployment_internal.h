@@ -152,9 +152,6 @@ class Deployment final : public MonitorBackend, public ResourceMonitorHost {
     uint64_t seq = 0;                         // its place in the file
   };
 
-  // "up", "preview", "destroy" or "refresh".
-  std::string_view CommandName() const;
-
   // Hands one event to the sink, one at a time.
   void Emit(Event e);
 

@@ -40,26 +40,6 @@ bool IsUnknown(const nlohmann::json& value) {
   return false;
 }
 
-std::string_view OperationText(Operation op) {
-  switch (op) {
-    case Operation::kCreate:
-      return "create";
-    case Operation::kUpdate:
-      return "update";
-    case Operation::kReplace:
-      return "replace";
-    case Operation::kDelete:
-      return "delete";
-    case Operation::kRead:
-      return "read";
-    case Operation::kRefresh:
-      return "refresh";
-    case Operation::kSame:
-      break;
-  }
-  return "same";
-}
-
 std::string_view OperationMark(Operation op) {
   switch (op) {
     case Operation::kCreate:

@@ -18,9 +18,6 @@ inline constexpr std::string_view kUnknownText = "[unknown]";
 // Whether `value` is one of the protocol's unknown sentinels.
 [[nodiscard]] bool IsUnknown(const nlohmann::json& value);
 
-// The operation's name: "same", "create", "update", "replace", "delete", "read", "refresh".
-[[nodiscard]] std::string_view OperationText(Operation op);
-
 // The mark of an operation ("+" create, "~" update, "+-" replace, "-" delete, " " same, ">" read,
 // "~" refresh) and its colour directive.
 [[nodiscard]] std::string_view OperationMark(Operation op);

@@ -55,7 +55,7 @@ nlohmann::json EventToJson(const Event& event) {
     case Event::Kind::kStepStarted:
     case Event::Kind::kStepFinished:
     case Event::Kind::kStepFailed: {
-      j["op"] = OperationText(event.op);
+      j["op"] = OperationName(event.op);
       nlohmann::json diff = nlohmann::json::array();
       for (const PropertyChange& change : event.diff) {
         diff.push_back({{"kind", ChangeName(change.kind)},

@@ -73,12 +73,12 @@ std::vector<std::string> LiveSink::TableLines(bool fit) const {
     double seconds = row.elapsed;
     switch (row.state) {
       case State::kRunning:
-        status = std::string(preview ? OperationText(row.op) : OperationProgressive(row.op)) +
+        status = std::string(preview ? OperationName(row.op) : OperationProgressive(row.op)) +
                  (preview ? "" : "...");
         seconds = std::chrono::duration<double>(Clock::now() - row.started).count();
         break;
       case State::kDone:
-        status = preview ? std::string(OperationText(row.op)) : std::string(OperationPast(row.op));
+        status = preview ? std::string(OperationName(row.op)) : std::string(OperationPast(row.op));
         break;
       case State::kFailed:
         status = std::string(colors::SpecError) + "failed" + colors::Reset;

@@ -22,7 +22,7 @@ void PlainSink::OnEvent(const Event& event) {
     case Event::Kind::kStepStarted:
       if (options_.command == Command::kPreview) {
         Line("  " + mark + " " + ResourceLabel(event) + "  " +
-             std::string(event.op == Operation::kSame ? "same" : OperationText(event.op)));
+             std::string(OperationName(event.op)));
       } else if (event.op != Operation::kSame) {
         Line("  " + mark + " " + ResourceLabel(event) + "  " +
              std::string(OperationProgressive(event.op)));

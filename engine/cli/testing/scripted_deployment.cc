@@ -9,26 +9,6 @@
 
 namespace kestro::engine {
 
-std::string_view OperationName(Operation op) {
-  switch (op) {
-    case Operation::kSame:
-      return "same";
-    case Operation::kCreate:
-      return "create";
-    case Operation::kUpdate:
-      return "update";
-    case Operation::kReplace:
-      return "replace";
-    case Operation::kDelete:
-      return "delete";
-    case Operation::kRead:
-      return "read";
-    case Operation::kRefresh:
-      return "refresh";
-  }
-  return "same";
-}
-
 Result<DeploymentResult> RunDeployment(const DeploymentOptions& options, EventSink& sink) {
   if (const char* path = std::getenv("KESTRO_SCRIPTED_OPTIONS")) {
     nlohmann::json j = {{"command", static_cast<int>(options.command)},
