@@ -402,6 +402,14 @@ class Generator:
     def fields(self, item, key, where):
         return [Field(self.r, f, where) for f in item.get(key, [])]
 
+    def linked(self, base):
+        """The reference that links the module's registration into every program using the file;
+        its name is the file's own, so that files compiled together (a unity build) do not
+        clash."""
+        name = "k" + "".join(upper_first(p) for p in re.split(r"[^A-Za-z0-9]", base.split("/")[-1]))
+        return (f"[[maybe_unused, gnu::used]] static const bool* const {name}Linked = "
+                "&internal::kRegistered;")
+
     def emit(self, path, text):
         self.files[path] = text
 
@@ -485,7 +493,7 @@ class Generator:
         c(f'#include "{self.m.include}/module.h"', "")
         c(*ns_open(ns))
         c("namespace kb = kestro::bindings;", "")
-        c(f"[[maybe_unused, gnu::used]] static const bool* const kLinked = &internal::kRegistered;",
+        c(self.linked(base),
           "")
         for t in types:
             self.record_defs(c, t)
@@ -767,7 +775,7 @@ class Generator:
           "#include <utility>", "", '#include "kestro/bindings_support.h"',
           '#include "kestro/lift.h"', f'#include "{self.m.include}/module.h"', "", *ns_open(ns),
           "namespace kb = kestro::bindings;", "",
-          "[[maybe_unused, gnu::used]] static const bool* const kLinked = &internal::kRegistered;",
+          self.linked(base),
           "")
         for e in self.m.enums:
             n = e["name"]
@@ -899,7 +907,7 @@ class Generator:
         c(*banner(self.m, [f"Definitions of {base}.h."]), "", f'#include "{base}.h"', "",
           '#include "kestro/bindings_support.h"', f'#include "{self.m.include}/module.h"', "",
           *ns_open(ns), "namespace kb = kestro::bindings;", "",
-          "[[maybe_unused, gnu::used]] static const bool* const kLinked = &internal::kRegistered;",
+          self.linked(base),
           "")
         for r in self.m.results:
             self.result_defs(c, r)
@@ -1071,7 +1079,7 @@ class Generator:
           '#include "kestro/context.h"', '#include "kestro/lift.h"',
           '#include "kestro/resource_handle.h"', f'#include "{self.m.include}/module.h"', "",
           *ns_open(ns), "namespace kb = kestro::bindings;", "",
-          "[[maybe_unused, gnu::used]] static const bool* const kLinked = &internal::kRegistered;",
+          self.linked(base),
           "")
         self.handle_defs(c, f"{n}Input", handle, [f"{n}Output"])
         c(f"{n}Input::{n}Input(std::shared_ptr<{n}> resource)",

@@ -14,7 +14,7 @@ namespace sample {
 
 namespace kb = kestro::bindings;
 
-[[maybe_unused, gnu::used]] static const bool* const kLinked = &internal::kRegistered;
+[[maybe_unused, gnu::used]] static const bool* const kEnumsLinked = &internal::kRegistered;
 
 // ---- Tier ----------------------------------------------------------------------------------------
 

@@ -16,7 +16,7 @@ namespace sample {
 
 namespace kb = kestro::bindings;
 
-[[maybe_unused, gnu::used]] static const bool* const kLinked = &internal::kRegistered;
+[[maybe_unused, gnu::used]] static const bool* const kQueueLinked = &internal::kRegistered;
 
 kestro::TypeDecl QueueInput::KestroDescribe() {
   return InterfaceDecl<QueueInput>("sample.QueueInput");

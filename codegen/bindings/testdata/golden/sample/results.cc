@@ -11,7 +11,7 @@ namespace sample {
 
 namespace kb = kestro::bindings;
 
-[[maybe_unused, gnu::used]] static const bool* const kLinked = &internal::kRegistered;
+[[maybe_unused, gnu::used]] static const bool* const kResultsLinked = &internal::kRegistered;
 
 kestro::TypeDecl GetQueueResult::KestroDescribe() {
   return kestro::RecordDecl<GetQueueResult>("sample.GetQueueResult")
