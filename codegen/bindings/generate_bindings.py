@@ -340,6 +340,19 @@ class Field:
         return self.output()
 
 
+# The most records whose definitions share one generated source file.
+RECORDS_PER_FILE = 4
+
+# A record of more fields than this gets a file of its own, compiled without optimisation: its
+# descriptions are functions of hundreds of calls that run once, at start-up, on which the
+# optimiser would spend more time than on everything else in the package.
+LARGE_RECORD_FIELDS = 100
+LARGE_RECORD_PRAGMAS_BEGIN = ("#if defined(__GNUC__) && !defined(__clang__)",
+                              "#pragma GCC push_options", '#pragma GCC optimize("O0")', "#endif")
+LARGE_RECORD_PRAGMAS_END = ("#if defined(__GNUC__) && !defined(__clang__)",
+                            "#pragma GCC pop_options", "#endif")
+
+
 class Generator:
     def __init__(self, module, modules):
         self.m = module
@@ -442,7 +455,7 @@ class Generator:
     def gen_types(self, owner, types):
         base = self.types_header(owner)
         ns = self.m.namespace
-        h, c = Writer(), Writer()
+        h = Writer()
         types = self.order_records(types)
         all_fields = [f for t in types for f in self.fields(t, "fields", t["name"])]
         subject = f"of {owner}" if owner else f"of the {self.m.module} module"
@@ -486,20 +499,49 @@ class Generator:
                   f"  using type = {q}ArrayOutput;", "};")
         h("", "}  // namespace kestro", "", f"#endif  // {guard(base + '.h')}")
 
-        c(*banner(self.m, [f"Definitions of {base}.h."]), "")
-        c(f'#include "{base}.h"', "")
-        c("#include <utility>", "")
-        c('#include "kestro/bindings_support.h"', '#include "kestro/lift.h"')
-        c(f'#include "{self.m.include}/module.h"', "")
-        c(*ns_open(ns))
-        c("namespace kb = kestro::bindings;", "")
-        c(self.linked(base),
-          "")
-        for t in types:
-            self.record_defs(c, t)
-        c(*ns_close(ns))
         self.emit(base + ".h", h.text())
-        self.emit(base + ".cc", c.text())
+        # A record's definitions cost more to compile than the headers every file repeats, so a
+        # group's definitions are spread over files of a few records each: no file of a large
+        # module is slow to compile, and the files build in parallel.
+        for part, chunk in enumerate(self.chunk_records(types)):
+            name = base if part == 0 else f"{base}_{part + 1}"
+            c = Writer()
+            c(*banner(self.m, [f"Definitions of {base}.h."]), "")
+            c(f'#include "{base}.h"', "")
+            c("#include <utility>", "")
+            c('#include "kestro/bindings_support.h"', '#include "kestro/lift.h"')
+            c(f'#include "{self.m.include}/module.h"', "")
+            c(*ns_open(ns))
+            c("namespace kb = kestro::bindings;", "")
+            c(self.linked(name), "")
+            large = any(self.is_large(t) for t in chunk)
+            if large:
+                c(*LARGE_RECORD_PRAGMAS_BEGIN, "")
+            for t in chunk:
+                self.record_defs(c, t)
+            if large:
+                c(*LARGE_RECORD_PRAGMAS_END, "")
+            c(*ns_close(ns))
+            self.emit(name + ".cc", c.text())
+
+    def is_large(self, t):
+        return len(t.get("fields", [])) > LARGE_RECORD_FIELDS
+
+    def chunk_records(self, types):
+        """The records of a group in files of RECORDS_PER_FILE; a large record has one of its
+        own."""
+        chunks, cur = [], []
+        for t in types:
+            if self.is_large(t):
+                chunks.append([t])
+                continue
+            cur.append(t)
+            if len(cur) == RECORDS_PER_FILE:
+                chunks.append(cur)
+                cur = []
+        if cur or not chunks:
+            chunks.append(cur)
+        return chunks
 
     def handle(self, h, name, elem_desc, conversions, extra_ctors=()):
         h(f"// Holds any input whose value is {elem_desc}.")
