@@ -728,7 +728,7 @@ class Generator:
             self.output_defs(c, f"{n}ArrayOutput", [f"{n}ArrayInput"], [f"{n}ArrayOutput"],
                              own=f"{n}ArrayOutput")
             c(f"{n}Output {n}ArrayOutput::Index(kestro::IntInput i) const {{",
-              f"  return kb::Derived<{n}Output>(kb::IndexPair(*this, std::move(i)), "
+              f"  return kb::Derived<{n}Output>(kb::IndexAllInputs(*this, std::move(i)), "
               "kb::FieldRead::kPairIndex);", "}", "")
 
     def output_defs(self, c, cls, ifaces, conversions, own):
@@ -1213,12 +1213,12 @@ class Generator:
             self.output_defs(c, f"{n}ArrayOutput", [f"{n}ArrayInput"], [f"{n}ArrayOutput"],
                              own=f"{n}ArrayOutput")
             c(f"{n}Output {n}ArrayOutput::Index(kestro::IntInput i) const {{",
-              f"  return kb::Derived<{n}Output>(kb::IndexPair(*this, std::move(i)), "
+              f"  return kb::Derived<{n}Output>(kb::IndexAllInputs(*this, std::move(i)), "
               "kb::FieldRead::kPairIndex);", "}", "")
             self.output_defs(c, f"{n}MapOutput", [f"{n}MapInput"], [f"{n}MapOutput"],
                              own=f"{n}MapOutput")
             c(f"{n}Output {n}MapOutput::MapIndex(kestro::StringInput k) const {{",
-              f"  return kb::Derived<{n}Output>(kb::IndexPair(*this, std::move(k)), "
+              f"  return kb::Derived<{n}Output>(kb::IndexAllInputs(*this, std::move(k)), "
               "kb::FieldRead::kPairKey);", "}", "")
         for r in method_results:
             self.result_defs(c, r)

@@ -25,13 +25,8 @@ std::pair<const Type*, const void*> RecordOf(const Value& v) {
   return {t->elem(), t->ops().get(const_cast<void*>(v.data()))};
 }
 
-const Any* PairPart(const Any& pair, size_t i) {
-  const auto* parts = pair.value().As<std::vector<Any>>();
-  return parts != nullptr && parts->size() == 2 ? &(*parts)[i] : nullptr;
-}
-
 // A copy of the element of a list, or of the value under a key of a map, that the pair `v`
-// (an IndexPair) names; the zero `elem` when there is none.
+// (from IndexAllInputs) names; the zero `elem` when there is none.
 Value PairValue(const Value& v, const Type* elem, FieldRead how) {
   const Any* pair = v.As<Any>();
   Any wrapped;
@@ -39,18 +34,18 @@ Value PairValue(const Value& v, const Type* elem, FieldRead how) {
     wrapped = Any(v);
     pair = &wrapped;
   }
-  const Value& source = PairSource(*pair);
+  const Value& source = families_internal::PairSource(*pair);
   if (source.empty()) return Value::Zero(elem);
   const Type* t = source.type();
   void* data = const_cast<void*>(source.data());
   if (how == FieldRead::kPairIndex) {
-    const int64_t i = PairIndex(*pair);
+    const int64_t i = families_internal::PairIndex(*pair);
     if (t->ops().size == nullptr || i < 0 || static_cast<uint64_t>(i) >= t->ops().size(data)) {
       return Value::Zero(elem);
     }
     return Value::Borrowed(t->elem(), t->ops().at(data, static_cast<size_t>(i))).Copy();
   }
-  const std::string key = PairKey(*pair);
+  const std::string key = families_internal::PairKey(*pair);
   Value found = Value::Zero(elem);
   if (t->ops().for_each != nullptr) {
     t->ops().for_each(data, [&](const std::string& k, const void* e) {
@@ -197,29 +192,6 @@ Value FieldOutput(const Output& source, const Type* out, size_t index, FieldRead
   FieldContinuation::Start(state,
                            std::make_unique<FieldContinuation>(getOutputState(result), index, how));
   return result;
-}
-
-AnyOutput IndexPair(Input source, Input key) {
-  ArrayOutput all = All({std::move(source), std::move(key)});
-  return AnyOutput(all.getState());
-}
-
-const Value& PairSource(const Any& pair) {
-  static const Value* const kNone = new Value();
-  const Any* part = PairPart(pair, 0);
-  return part != nullptr ? part->value() : *kNone;
-}
-
-int64_t PairIndex(const Any& pair) {
-  const Any* part = PairPart(pair, 1);
-  if (part == nullptr || part->empty() || !IsIntegerKind(part->value().type()->kind())) return -1;
-  return part->value().type()->ops().get_int(part->value().data());
-}
-
-std::string PairKey(const Any& pair) {
-  const Any* part = PairPart(pair, 1);
-  if (part == nullptr || part->empty() || part->value().type()->kind() != Kind::kString) return "";
-  return std::string(part->value().type()->ops().get_string(part->value().data()));
 }
 
 semver::Version VersionFromModulePath(std::string_view path, std::string_view pattern) {

@@ -16,6 +16,7 @@
 #include "common/types/value.h"
 #include "common/util/call_context.h"
 #include "kestro/any_output.h"
+#include "kestro/families_support.h"
 #include "kestro/output.h"
 #include "kestro/resource_options.h"
 
@@ -51,8 +52,8 @@ enum class FieldRead {
   // Whole values (`index` is unused):
   kElem,       // an optional value: the value, or the zero value when absent (`Elem`)
   kWrap,       // a value: the same value as a present optional (`ToXPtrOutput`)
-  kPairIndex,  // an IndexPair of a list: the element, or the zero element (`Index`)
-  kPairKey,    // an IndexPair of a map: the value under the key, or the zero value (`MapIndex`)
+  kPairIndex,  // an indexing pair of a list: the element, or the zero element (`Index`)
+  kPairKey,    // an indexing pair of a map: the value under the key, or the zero value (`MapIndex`)
 };
 
 // A new output of the output type `out` whose value is field `index` (in declaration order) of
@@ -71,32 +72,9 @@ O Derived(const Output& source, FieldRead how) {
   return *FieldOutput(source, TypeOf<O>(), 0, how).template As<O>();
 }
 
-// The output of the pair [source, key] that `Index` and `MapIndex` apply to.
-AnyOutput IndexPair(Input source, Input key);
-// The first member of such a pair, or the empty value.
-const Value& PairSource(const Any& pair);
-// The index of such a pair (-1 when it is not an integer).
-int64_t PairIndex(const Any& pair);
-// The key of such a pair (empty when it is not a string).
-std::string PairKey(const Any& pair);
-
-// The element at the pair's index of the list L it holds; the zero element when out of range.
-template <class L>
-typename L::value_type ElementAt(const Any& pair) {
-  const L* list = PairSource(pair).template As<L>();
-  const int64_t i = PairIndex(pair);
-  if (list == nullptr || i < 0 || static_cast<uint64_t>(i) >= list->size()) return {};
-  return (*list)[static_cast<size_t>(i)];
-}
-
-// The value under the pair's key of the map M it holds; the zero value when absent.
-template <class M>
-typename M::mapped_type ValueAt(const Any& pair) {
-  const M* map = PairSource(pair).template As<M>();
-  if (map == nullptr) return {};
-  auto it = map->find(PairKey(pair));
-  return it == map->end() ? typename M::mapped_type{} : it->second;
-}
+// The output of the pair [source, key] that `Index` and `MapIndex` apply to (the value
+// families' own, so both read their pairs alike).
+using families_internal::IndexAllInputs;
 
 // A shared handle on the resource `self` as its class R. REQUIRES: `self` is held by a
 // std::shared_ptr (resources are made with std::make_shared).

@@ -24,7 +24,7 @@ const Value& PairSource(const Any& pair) {
 
 int64_t PairIndex(const Any& pair) {
   const Any* part = PairPart(pair, 1);
-  if (part == nullptr || part->empty() || !IsIntegerKind(part->value().type()->kind())) return 0;
+  if (part == nullptr || part->empty() || !IsIntegerKind(part->value().type()->kind())) return -1;
   return part->value().type()->ops().get_int(part->value().data());
 }
 

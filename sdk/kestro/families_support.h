@@ -31,7 +31,8 @@ AnyOutput IndexAll(const O& source, Input key) {
   return IndexAllInputs(Input(source), std::move(key));
 }
 
-// The list and the index of such a pair; the index as an integer (0 when it is not one).
+// The list and the index of such a pair; the index as an integer (-1, out of range, when it is
+// not one).
 const Value& PairSource(const Any& pair);
 int64_t PairIndex(const Any& pair);
 // The key of such a pair (empty when it is not a string).

@@ -161,7 +161,7 @@ QueueArrayOutput QueueArrayOutput::ToQueueArrayOutput() const {
 }
 QueueArrayOutput QueueArrayOutput::ToQueueArrayOutputWithContext(const kestro::CallContext&) const { return *this; }
 QueueOutput QueueArrayOutput::Index(kestro::IntInput i) const {
-  return kb::Derived<QueueOutput>(kb::IndexPair(*this, std::move(i)), kb::FieldRead::kPairIndex);
+  return kb::Derived<QueueOutput>(kb::IndexAllInputs(*this, std::move(i)), kb::FieldRead::kPairIndex);
 }
 
 kestro::TypeDecl QueueMapOutput::KestroDescribe() {
@@ -174,7 +174,7 @@ QueueMapOutput QueueMapOutput::ToQueueMapOutput() const {
 }
 QueueMapOutput QueueMapOutput::ToQueueMapOutputWithContext(const kestro::CallContext&) const { return *this; }
 QueueOutput QueueMapOutput::MapIndex(kestro::StringInput k) const {
-  return kb::Derived<QueueOutput>(kb::IndexPair(*this, std::move(k)), kb::FieldRead::kPairKey);
+  return kb::Derived<QueueOutput>(kb::IndexAllInputs(*this, std::move(k)), kb::FieldRead::kPairKey);
 }
 
 kestro::Result<std::shared_ptr<Queue>> NewQueue(kestro::Context& ctx, const std::string& name,

@@ -268,7 +268,7 @@ QueueSubscriberArrayOutput QueueSubscriberArrayOutput::ToQueueSubscriberArrayOut
 }
 QueueSubscriberArrayOutput QueueSubscriberArrayOutput::ToQueueSubscriberArrayOutputWithContext(const kestro::CallContext&) const { return *this; }
 QueueSubscriberOutput QueueSubscriberArrayOutput::Index(kestro::IntInput i) const {
-  return kb::Derived<QueueSubscriberOutput>(kb::IndexPair(*this, std::move(i)), kb::FieldRead::kPairIndex);
+  return kb::Derived<QueueSubscriberOutput>(kb::IndexAllInputs(*this, std::move(i)), kb::FieldRead::kPairIndex);
 }
 
 }  // namespace sample
