@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "kestro/resource_state.h"  // CustomResourceState, ResourceDecl, the value families
-#include "kestro/run.h"             // Run, RunWithContext, Context
+#include "kestro/kestro.h"  // the runtime: Run, Context, resource states, outputs, families
 
 namespace first_program {
 
