@@ -22,17 +22,26 @@ Outcome BlockOnAGate(int appliers) {
   IntOutput gate = newOutput<IntOutput>(nullptr, {});
   IntOutput source = newOutput<IntOutput>(nullptr, {});
   std::atomic<int> started{0};
+  std::atomic<int> refused{0};
   std::vector<IntOutput> results;
   for (int i = 0; i < appliers; ++i) {
-    results.push_back(source.ApplyT([&started, gate](int) -> Result<int> {
+    results.push_back(source.ApplyT([&started, &refused, gate](int) -> Result<int> {
       ++started;
       Awaited a = awaitWithContext(CallContext::Background(), gate);
-      if (a.err) return a.err;
+      if (a.err) {
+        ++refused;
+        return a.err;
+      }
       return *a.value.As<int>();
     }));
   }
   source.getState()->resolve(Value::Of(0), true, false, {});
-  while (started < appliers) std::this_thread::yield();
+  // The gate settles only once every applier has either declared its wait blocking or been
+  // refused: an applier still on its way to the wait would find the gate settled and never ask.
+  while (started < appliers ||
+         internal::executor_testing::Stats().blocked + refused.load() < appliers) {
+    std::this_thread::yield();
+  }
   gate.getState()->resolve(Value::Of(7), true, false, {});
   Outcome out;
   for (const IntOutput& r : results) {
