@@ -16,7 +16,10 @@ import argparse
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
 GENERATOR = "codegen/bindings/generate_bindings.py"
 
@@ -1463,6 +1466,33 @@ def lower_first(s):
     return s[:1].lower() + s[1:]
 
 
+# The project's formatting rules, which the generated code follows like hand-written code.
+STYLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), ".clang-format")
+
+
+def formatted(files):
+    """The files run through clang-format with the project's style, in one call (the generator
+    lays code out roughly; clang-format settles line breaks and include order)."""
+    tool = shutil.which("clang-format")
+    if tool is None:
+        raise OSError("clang-format is not installed (scripts/install-deps.sh installs it)")
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = []
+        for path, text in files.items():
+            full = os.path.join(tmp, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
+            paths.append(full)
+        subprocess.run([tool, "-i", f"--style=file:{STYLE_FILE}", *sorted(paths)], check=True)
+        result = {}
+        for path in files:
+            with open(os.path.join(tmp, path), encoding="utf-8") as f:
+                result[path] = f.read()
+        return result
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", help="the directory the files are written below")
@@ -1487,6 +1517,11 @@ def main(argv):
     if not args.out:
         print("generate_bindings: --out is required", file=sys.stderr)
         return 2
+    try:
+        out = formatted(out)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print(f"generate_bindings: formatting the generated code: {e}", file=sys.stderr)
+        return 1
     for path, text in sorted(out.items()):
         full = os.path.join(args.out, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
