@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_item.h"
 #include "kestro/internal/context_state.h"
 #include "kestro/mocks/mocks.h"
-#include "kestro/resource_state.h"
 #include "kestro/run.h"
 #include "proto/connection.h"
 #include "proto/grpc_clients.h"
@@ -33,35 +33,8 @@ namespace {
 constexpr int kResources = 10'000;
 constexpr int kRoots = 100;
 
-struct itemArgs {
-  std::string A, B, C;
-  static TypeDecl KestroDescribe() {
-    return RecordDecl<itemArgs>("bench.itemArgs")
-        .Field<&itemArgs::A>("A", "a")
-        .Field<&itemArgs::B>("B", "b")
-        .Field<&itemArgs::C>("C", "c");
-  }
-};
-
-struct ItemArgs : InputValue {
-  StringInput A, B, C;
-  static TypeDecl KestroDescribe() {
-    return RecordDecl<ItemArgs>("bench.ItemArgs")
-        .Field<&ItemArgs::A>("A", "a")
-        .Field<&ItemArgs::B>("B", "b")
-        .Field<&ItemArgs::C>("C", "c")
-        .Implements(&InputInterface)
-        .ElementType(&TypeOf<itemArgs>);
-  }
-};
-
-class Item final : public CustomResourceState {
- public:
-  StringOutput A;
-  static TypeDecl KestroDescribe() {
-    return ResourceDecl<Item>("bench.Item").Field<&Item::A>("A", "a");
-  }
-};
+using bench::Item;
+using bench::ItemArgs;
 
 Error Body(Context& ctx) {
   std::vector<std::shared_ptr<Item>> items;

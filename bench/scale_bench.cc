@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_item.h"
 #include "kestro/internal/context_state.h"
-#include "kestro/resource_state.h"
 #include "kestro/run.h"
 #include "proto/connection.h"
 #include "proto/grpc_clients.h"
@@ -115,35 +115,8 @@ namespace {
 constexpr int kRoots = 100;
 constexpr int kInFlight = internal::ContextState::kRegistrationsInFlight;
 
-struct itemArgs {
-  std::string A, B, C;
-  static TypeDecl KestroDescribe() {
-    return RecordDecl<itemArgs>("bench.itemArgs")
-        .Field<&itemArgs::A>("A", "a")
-        .Field<&itemArgs::B>("B", "b")
-        .Field<&itemArgs::C>("C", "c");
-  }
-};
-
-struct ItemArgs : InputValue {
-  StringInput A, B, C;
-  static TypeDecl KestroDescribe() {
-    return RecordDecl<ItemArgs>("bench.ItemArgs")
-        .Field<&ItemArgs::A>("A", "a")
-        .Field<&ItemArgs::B>("B", "b")
-        .Field<&ItemArgs::C>("C", "c")
-        .Implements(&InputInterface)
-        .ElementType(&TypeOf<itemArgs>);
-  }
-};
-
-class Item final : public CustomResourceState {
- public:
-  StringOutput A;
-  static TypeDecl KestroDescribe() {
-    return ResourceDecl<Item>("bench.Item").Field<&Item::A>("A", "a");
-  }
-};
+using bench::Item;
+using bench::ItemArgs;
 
 // A fake monitor that echoes the inputs back as outputs, each answer after `delay_us`.
 kestrorpc::testing::Handlers EchoHandlers(int delay_us) {
