@@ -30,6 +30,12 @@ void ReadLines(int fd, std::string_view stream, const RunningProgram::LineHandle
       on_line(stream, pending.substr(start, end - start));
     }
     pending.erase(0, start);
+    // A program that writes without ever ending its line must not grow the engine without
+    // bound: a line longer than the limit is passed on in pieces of the limit.
+    while (pending.size() >= RunningProgram::kMaxLineBytes) {
+      on_line(stream, pending.substr(0, RunningProgram::kMaxLineBytes));
+      pending.erase(0, RunningProgram::kMaxLineBytes);
+    }
   }
   if (!pending.empty()) on_line(stream, std::move(pending));
   ::close(fd);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +41,8 @@ struct ProgramExit {
 class RunningProgram {
  public:
   using LineHandler = std::function<void(std::string_view stream, std::string line)>;
+  // The longest line passed to a LineHandler; a longer one arrives in pieces of this size.
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
 
   // Starts the program directly (no shell: arguments are data).
   [[nodiscard]] static Result<std::unique_ptr<RunningProgram>> Start(const ProgramLaunch& launch,

@@ -41,6 +41,22 @@ TEST(ProgramTest, PassesArgumentsAsDataAndReadsLines) {
   EXPECT_EQ(lines.err, (std::vector<std::string>{"a; echo $(injected)"}));
 }
 
+TEST(ProgramTest, AnEndlessLineArrivesInBoundedPieces) {
+  Lines lines;
+  // 200,000 bytes and no newline.
+  ProgramExit exit = RunToEnd(
+      {.program = "/bin/sh", .args = {"-c", "head -c 200000 /dev/zero | tr '\\0' a", "sh"}}, lines);
+  EXPECT_EQ(exit.status, 0);
+  size_t total = 0;
+  for (const std::string& line : lines.out) {
+    EXPECT_LE(line.size(), RunningProgram::kMaxLineBytes);
+    EXPECT_EQ(line.find_first_not_of('a'), std::string::npos);
+    total += line.size();
+  }
+  EXPECT_EQ(total, 200000u);
+  EXPECT_EQ(lines.out.size(), 4u);  // three full pieces and the rest
+}
+
 TEST(ProgramTest, SetsTheEnvironmentAndDropsThePluginQuery) {
   setenv("KESTRO_PLUGINS", "true", 1);
   Lines lines;
