@@ -2,9 +2,11 @@
 # `kestro::<name>`, or ask pkg-config for `kestro` (the runtime) or `kestro-<name>`.
 #
 # Components:
-#   runtime      the libraries (static archives, without their debug information unless
+#   runtime      the libraries (static archives, or with BUILD_SHARED_LIBS=ON the shared
+#                libraries and their soname links; without their debug information unless
 #                KESTRO_INSTALL_DEBUG_INFO is ON)
-#   development  the public headers, the CMake package and the pkg-config files
+#   development  the public headers and the libraries' export headers, the CMake package, the
+#                pkg-config files and the shared libraries' unversioned links
 # `cmake --install <build>` installs both; `--component <name>` one of them. `cpack -G DEB` in
 # the build directory makes the Debian package of the SDK (KestroPackage.cmake).
 include(CMakePackageConfigHelpers)
@@ -16,15 +18,15 @@ get_property(kestro_targets GLOBAL PROPERTY KESTRO_EXPORTED_TARGETS)
 install(TARGETS ${kestro_targets}
   EXPORT kestroTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 
-# Debug information is most of the size of the archives; a program built against the installed
+# Debug information is most of the size of the libraries; a program built against the installed
 # SDK rarely steps into it. `strip --strip-debug` keeps every symbol the linker needs.
 if(NOT KESTRO_INSTALL_DEBUG_INFO AND CMAKE_STRIP)
   set(kestro_installed_archives)
   foreach(target IN LISTS kestro_targets)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
+    if(type MATCHES "^(STATIC|SHARED)_LIBRARY$")
       list(APPEND kestro_installed_archives
         "\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${target}>\"")
     endif()
@@ -52,9 +54,10 @@ if(KESTRO_PROTO_GEN_DIR)
     FILES_MATCHING PATTERN "*.h"
     PATTERN "CMakeFiles" EXCLUDE)
 endif()
-# The generated value families, and the header roots the libraries name with HEADERS_FROM.
+# The generated value families, the libraries' export headers, and the header roots the libraries
+# name with HEADERS_FROM.
 get_property(kestro_header_roots GLOBAL PROPERTY KESTRO_INSTALLED_HEADER_ROOTS)
-foreach(root ${CMAKE_BINARY_DIR}/generated ${kestro_header_roots})
+foreach(root ${CMAKE_BINARY_DIR}/generated ${KESTRO_EXPORT_HEADERS_DIR} ${kestro_header_roots})
   install(DIRECTORY ${root}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestro-sdk
     COMPONENT development

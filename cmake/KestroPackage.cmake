@@ -10,7 +10,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The libraries are static: a program links these packages' libraries through them.
+# A program links these packages' libraries through the SDK's (static or shared) libraries.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libgrpc++-dev, libprotobuf-dev, libgoogle-glog-dev, nlohmann-json3-dev, libre2-dev, \
 libutf8proc-dev, libfyaml-dev, libcurl4-openssl-dev, libarchive-dev, libssl-dev, zlib1g-dev")

@@ -1,26 +1,69 @@
 # Helpers that give every project target the same shape: C++20, the project's warning set, the
 # `sdk/` include root, an alias `kestro::<name>` and membership in the exported package.
 
+include(GenerateExportHeader)
+
 set(KESTRO_WARNING_FLAGS -Wall -Wextra)
+
 if(KESTRO_WERROR)
   list(APPEND KESTRO_WARNING_FLAGS -Werror)
 endif()
 
-# kestro_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [HEADERS_FROM <dir>])
+# The export headers of the libraries (kestro_<name>_export.h), installed beside the public
+# headers.
+set(KESTRO_EXPORT_HEADERS_DIR ${CMAKE_BINARY_DIR}/exports)
+
+# The shared libraries carry the project's version in their file name and its major version as
+# their soname (libkestro_util.so.0.1.0, soname libkestro_util.so.0): while the major version is 0
+# the soname does not promise a stable ABI from one minor release to the next. Installed, the
+# libraries find each other in their own directory ($ORIGIN); in the build tree, CMake's build
+# RPATH lets the tests and programs run in place.
+set(KESTRO_SOVERSION ${PROJECT_VERSION_MAJOR})
+set(KESTRO_INSTALL_RPATH "$ORIGIN")
+
+# kestro_shared_library_properties(<target>): version, soname and install RPATH of a library
+# built shared; nothing for a static one.
+function(kestro_shared_library_properties target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set_target_properties(${target} PROPERTIES
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${KESTRO_SOVERSION}
+      INSTALL_RPATH "${KESTRO_INSTALL_RPATH}")
+  endif()
+endfunction()
+
+# kestro_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [HEADERS_FROM <dir>]
+#                [DEFAULT_VISIBILITY])
 #
-# Builds the static library `kestro_<name>` (alias `kestro::<name>`), exported and installed with
-# its headers. Include paths are relative to the `sdk/` directory: `#include "common/util/errors.h"`.
+# Builds the library `kestro_<name>` (alias `kestro::<name>`), exported and installed with its
+# headers: static by default, shared with BUILD_SHARED_LIBS=ON (versioned as above). Include paths
+# are relative to the `sdk/` directory: `#include "common/util/errors.h"`.
 # DEPS are the libraries whose headers this library's headers include, PRIVATE_DEPS the others.
 # External dependencies reach the installed package as KestroDependencies.cmake describes, so
 # that a program's project finds only the packages it compiles or links against.
 # HEADERS_FROM <dir> adds <dir> (a directory of generated sources, say) as a further include root
 # and installs the headers below it (*.h, *.inc) with their paths relative to it.
+# In both kinds the library's symbols are hidden unless marked: the build writes
+# `kestro_<name>_export.h`, whose KESTRO_<NAME>_EXPORT goes on each class with out-of-line
+# members and on each free function and variable that code outside the library uses
+# (docs/architecture.md, "Symbol visibility"). DEFAULT_VISIBILITY leaves every symbol visible, for
+# generated code that does not mark its declarations.
 function(kestro_library name)
-  cmake_parse_arguments(ARG "" "HEADERS_FROM" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DEFAULT_VISIBILITY" "HEADERS_FROM" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(target kestro_${name})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(${target} ${ARG_SOURCES})
   add_library(kestro::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  kestro_shared_library_properties(${target})
+  if(NOT ARG_DEFAULT_VISIBILITY)
+    set_target_properties(${target} PROPERTIES
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+  generate_export_header(${target}
+    EXPORT_FILE_NAME ${KESTRO_EXPORT_HEADERS_DIR}/${target}_export.h)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KESTRO_EXPORT_HEADERS_DIR}>)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNING_FLAGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_include_directories(${target} PUBLIC

@@ -271,14 +271,14 @@ def emit_scalar_plain_class(f):
     ifaces = ", ".join(interfaces_of_plain(f))
     convs = conv_decls([f.name] + scalar_conversions(f))
     if rep:
-        head = [f"class {cls} : public NamedString<{cls}>, public InputValue {{",
+        head = [f"class KESTRO_RUNTIME_EXPORT {cls} : public NamedString<{cls}>, public InputValue {{",
                 " public:",
                 "  using NamedString::NamedString;",
                 "  using representation_type = std::string;",
                 f"  static constexpr std::string_view kTypeName = \"kestro.{cls}\";"]
     else:
         r = b.elem
-        head = [f"class {cls} : public InputValue {{",
+        head = [f"class KESTRO_RUNTIME_EXPORT {cls} : public InputValue {{",
                 " public:",
                 f"  using representation_type = {r};",
                 f"  {cls}() = default;",
@@ -300,7 +300,7 @@ def emit_container_plain_class(f):
     container = holds.split("<")[0].split("::")[1]
     return "\n".join([
         f"// A plain {f.name}: {holds}.",
-        f"class {f.plain} : public {holds}, public InputValue {{",
+        f"class KESTRO_RUNTIME_EXPORT {f.plain} : public {holds}, public InputValue {{",
         " public:",
         f"  using {container}::{container};",
         f"  using element_type = {f.elem};",
@@ -318,7 +318,7 @@ def emit_iface_class(f):
     bound = [f"&Convert<T, &T::To{BY_NAME[n].output}WithContext>" for n in members]
     return "\n".join([
         f"// Holds any input whose value is a {f.elem}.",
-        f"class {f.iface} : public InterfaceHandle {{",
+        f"class KESTRO_RUNTIME_EXPORT {f.iface} : public InterfaceHandle {{",
         " public:",
         f"  {f.iface}() = default;",
         "  template <class T>",
@@ -340,7 +340,7 @@ def emit_iface_class(f):
 
 
 def emit_output_class(f):
-    lines = [f"class {f.output} : public OutputOf<{f.output}, {f.elem}>,",
+    lines = [f"class KESTRO_RUNTIME_EXPORT {f.output} : public OutputOf<{f.output}, {f.elem}>,",
              f"    public AppliesTo<{f.output}, {f.elem}> {{",
              " public:",
              "  using OutputOf::OutputOf;",
@@ -380,6 +380,7 @@ def emit_header():
              "#include \"kestro/families_fwd.h\"",
              "#include \"kestro/interface_handle.h\"",
              "#include \"kestro/output.h\"",
+             "#include \"kestro_runtime_export.h\"",
              "",
              "namespace kestro {",
              ""]
@@ -407,8 +408,8 @@ def emit_header():
               "  bool secret = false;",
               "  Error err;",
               "};",
-              "AwaitedID awaitID(const CallContext& ctx, const IDOutput& o);",
-              "AwaitedURN awaitURN(const CallContext& ctx, const URNOutput& o);",
+              "KESTRO_RUNTIME_EXPORT AwaitedID awaitID(const CallContext& ctx, const IDOutput& o);",
+              "KESTRO_RUNTIME_EXPORT AwaitedURN awaitURN(const CallContext& ctx, const URNOutput& o);",
               "",
               "namespace families_internal {",
               "// Registers every family at start-up, in the documented order.",

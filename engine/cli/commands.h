@@ -8,6 +8,7 @@
 #include "common/util/errors.h"
 #include "engine/cli/stack_context.h"
 #include "engine/deploy/deployment.h"
+#include "kestro_cli_export.h"
 
 namespace kestro::engine::cli {
 
@@ -16,7 +17,7 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // Writes "error: <message>" to standard error; returns kExitFailed.
-int ReportError(const Error& err);
+KESTRO_CLI_EXPORT int ReportError(const Error& err);
 
 // up, preview, destroy, refresh.
 struct DeployFlags {
@@ -24,25 +25,27 @@ struct DeployFlags {
   int parallel = 0;   // --parallel: 0 means the number of cores
   bool json = false;  // --json: one JSON object per event on standard output
 };
-int RunDeploy(Command command, const CommonFlags& common, const DeployFlags& flags);
+KESTRO_CLI_EXPORT int RunDeploy(Command command, const CommonFlags& common,
+                                const DeployFlags& flags);
 
 // config, config get, config set, config rm.
-int ConfigList(const CommonFlags& common, bool show_secrets, bool json);
-int ConfigGet(const CommonFlags& common, const std::string& key);
+KESTRO_CLI_EXPORT int ConfigList(const CommonFlags& common, bool show_secrets, bool json);
+KESTRO_CLI_EXPORT int ConfigGet(const CommonFlags& common, const std::string& key);
 // A value from standard input: on a terminal, one line typed after a prompt (not echoed for a
 // secret); otherwise everything up to the end, without one final line break.
-[[nodiscard]] Result<std::string> ReadValue(bool secret);
-int ConfigSet(const CommonFlags& common, const std::string& key, const std::string& value,
-              bool secret);
-int ConfigRemove(const CommonFlags& common, const std::string& key);
+[[nodiscard]] KESTRO_CLI_EXPORT Result<std::string> ReadValue(bool secret);
+KESTRO_CLI_EXPORT int ConfigSet(const CommonFlags& common, const std::string& key,
+                                const std::string& value, bool secret);
+KESTRO_CLI_EXPORT int ConfigRemove(const CommonFlags& common, const std::string& key);
 
 // stack init, ls, select, output, export, import.
-int StackInit(const CommonFlags& common, const std::string& name);
-int StackSelect(const CommonFlags& common, const std::string& name);
-int StackList(const CommonFlags& common);
-int StackOutput(const CommonFlags& common, const std::string& name, bool show_secrets, bool json);
-int StackExport(const CommonFlags& common, const std::string& file);
-int StackImport(const CommonFlags& common, const std::string& file);
+KESTRO_CLI_EXPORT int StackInit(const CommonFlags& common, const std::string& name);
+KESTRO_CLI_EXPORT int StackSelect(const CommonFlags& common, const std::string& name);
+KESTRO_CLI_EXPORT int StackList(const CommonFlags& common);
+KESTRO_CLI_EXPORT int StackOutput(const CommonFlags& common, const std::string& name,
+                                  bool show_secrets, bool json);
+KESTRO_CLI_EXPORT int StackExport(const CommonFlags& common, const std::string& file);
+KESTRO_CLI_EXPORT int StackImport(const CommonFlags& common, const std::string& file);
 
 }  // namespace kestro::engine::cli
 

@@ -10,6 +10,7 @@
 #include "engine/project/project.h"
 #include "engine/project/stack_settings.h"
 #include "engine/secrets/crypter.h"
+#include "kestro_cli_export.h"
 
 namespace kestro::engine::cli {
 
@@ -22,7 +23,7 @@ struct CommonFlags {
 // The stack used when none is given or selected.
 inline constexpr char kDefaultStack[] = "dev";
 
-struct StackContext {
+struct KESTRO_CLI_EXPORT StackContext {
   project::Project project;
   std::string stack;
   project::StackSettings settings;
@@ -39,14 +40,16 @@ struct StackContext {
 // The project found from `flags.cwd` and the stack of `flags` (or the selected one, or "dev").
 // With `must_exist`, a stack without settings or state is refused with a message that says how to
 // create it.
-[[nodiscard]] Result<StackContext> OpenStack(const CommonFlags& flags, bool must_exist);
+[[nodiscard]] KESTRO_CLI_EXPORT Result<StackContext> OpenStack(const CommonFlags& flags,
+                                                               bool must_exist);
 
 // The project alone (for commands about all stacks).
-[[nodiscard]] Result<project::Project> OpenProject(const CommonFlags& flags);
+[[nodiscard]] KESTRO_CLI_EXPORT Result<project::Project> OpenProject(const CommonFlags& flags);
 
 // The stack selected with `stack init` or `stack select`, or "dev".
-[[nodiscard]] std::string SelectedStack(const project::Project& project);
-[[nodiscard]] Error SelectStack(const project::Project& project, const std::string& stack);
+[[nodiscard]] KESTRO_CLI_EXPORT std::string SelectedStack(const project::Project& project);
+[[nodiscard]] KESTRO_CLI_EXPORT Error SelectStack(const project::Project& project,
+                                                  const std::string& stack);
 
 }  // namespace kestro::engine::cli
 

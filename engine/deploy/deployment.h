@@ -27,6 +27,7 @@
 
 #include "common/util/errors.h"
 #include "common/util/result.h"
+#include "kestro_engine_deploy_export.h"
 
 namespace kestro::engine {
 
@@ -178,8 +179,8 @@ struct DeploymentResult {
 // Runs one deployment. Returns an error only when it could not begin (no state directory, the
 // stack is locked by another process, the program cannot be started...); failures during the
 // deployment are in the result's `error`, after a kSummary event.
-[[nodiscard]] Result<DeploymentResult> RunDeployment(const DeploymentOptions& options,
-                                                     EventSink& sink);
+[[nodiscard]] KESTRO_ENGINE_DEPLOY_EXPORT Result<DeploymentResult> RunDeployment(
+    const DeploymentOptions& options, EventSink& sink);
 
 }  // namespace kestro::engine
 

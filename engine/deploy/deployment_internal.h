@@ -35,6 +35,7 @@
 #include "engine/state/snapshot.h"
 #include "engine/state/state_writer.h"
 #include "engine/state/storage.h"
+#include "kestro_engine_deploy_export.h"
 
 namespace kestro::engine::deploy_internal {
 
@@ -47,39 +48,41 @@ inline constexpr std::string_view kGetResource = "kestro:kestro:getResource";
 inline bool IsProviderType(std::string_view type) { return type.starts_with(kProvidersPrefix); }
 
 // The package of a type token of exactly three ":"-separated parts; empty otherwise.
-std::string PackageOf(std::string_view type);
+KESTRO_ENGINE_DEPLOY_EXPORT std::string PackageOf(std::string_view type);
 
 // A type token: three non-empty ":"-separated parts without "::" or whitespace.
-bool IsValidTypeToken(std::string_view type);
+KESTRO_ENGINE_DEPLOY_EXPORT bool IsValidTypeToken(std::string_view type);
 
 // The name (last part) and the type of a URN; the type is empty for an invalid URN.
-std::string NameOfUrn(const std::string& urn);
-std::string TypeOfUrn(const std::string& urn);
+KESTRO_ENGINE_DEPLOY_EXPORT std::string NameOfUrn(const std::string& urn);
+KESTRO_ENGINE_DEPLOY_EXPORT std::string TypeOfUrn(const std::string& urn);
 
 // A random ID for a provider resource, in the form of a UUID.
-std::string NewProviderId();
+KESTRO_ENGINE_DEPLOY_EXPORT std::string NewProviderId();
 
 // "debug", "info", "warning" or "error".
-std::string SeverityName(kestrorpc::LogSeverity s);
+KESTRO_ENGINE_DEPLOY_EXPORT std::string SeverityName(kestrorpc::LogSeverity s);
 
 // Whether two records hold the same values (a step that changes nothing writes nothing).
-bool SameRecord(const ResourceRecord& a, const ResourceRecord& b);
+KESTRO_ENGINE_DEPLOY_EXPORT bool SameRecord(const ResourceRecord& a, const ResourceRecord& b);
 
 // The changed top-level inputs between two property bags, secrets masked.
-std::vector<PropertyChange> DiffInputs(const json& olds, const json& news,
-                                       const std::set<std::string>& replace_keys);
+KESTRO_ENGINE_DEPLOY_EXPORT std::vector<PropertyChange> DiffInputs(
+    const json& olds, const json& news, const std::set<std::string>& replace_keys);
 
 // The URNs the aliases of a registration stand for: an alias URN as it is, an alias
 // specification with the registration's name, type, parent, stack and project where it leaves
 // them out.
-std::vector<std::string> AliasUrns(const kestrorpc::RegisterResourceRequest& req,
-                                   const std::string& stack, const std::string& project);
+KESTRO_ENGINE_DEPLOY_EXPORT std::vector<std::string> AliasUrns(
+    const kestrorpc::RegisterResourceRequest& req, const std::string& stack,
+    const std::string& project);
 
 // `outputs` with the keys of `secret_keys` wrapped as secrets.
-json SealOutputs(json outputs, const std::set<std::string>& secret_keys);
+KESTRO_ENGINE_DEPLOY_EXPORT json SealOutputs(json outputs,
+                                             const std::set<std::string>& secret_keys);
 
 // The top-level keys of `props` that hold a secret.
-std::set<std::string> SecretKeys(const json& props);
+KESTRO_ENGINE_DEPLOY_EXPORT std::set<std::string> SecretKeys(const json& props);
 
 // What one registration (or read) asks for: a goal of the plan.
 struct Goal {
@@ -107,7 +110,8 @@ struct Goal {
 
 // One run of RunDeployment. It is the backend of the services the program calls and the host
 // through which provider methods register resources.
-class Deployment final : public MonitorBackend, public ResourceMonitorHost {
+class KESTRO_ENGINE_DEPLOY_EXPORT Deployment final : public MonitorBackend,
+                                                     public ResourceMonitorHost {
  public:
   // `options` and `sink` must outlive the deployment.
   Deployment(const DeploymentOptions& options, EventSink& sink);

@@ -9,13 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "kestro_engine_deploy_export.h"
+
 namespace kestro::engine {
 
 // A fixed set of worker threads taking work in the order it was posted.
 //
 // Thread rules: `Post` from any thread, including a worker; `Drain` and the destructor from a
 // thread that is not a worker.
-class StepPool {
+class KESTRO_ENGINE_DEPLOY_EXPORT StepPool {
  public:
   explicit StepPool(int workers);
   // Waits for the work posted so far (Drain), then stops the workers.

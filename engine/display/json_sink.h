@@ -12,13 +12,14 @@
 #include <ostream>
 
 #include "engine/deploy/deployment.h"
+#include "kestro_display_export.h"
 
 namespace kestro::engine::display {
 
 // The JSON object of one event.
-[[nodiscard]] nlohmann::json EventToJson(const Event& event);
+[[nodiscard]] KESTRO_DISPLAY_EXPORT nlohmann::json EventToJson(const Event& event);
 
-class JsonSink final : public EventSink {
+class KESTRO_DISPLAY_EXPORT JsonSink final : public EventSink {
  public:
   explicit JsonSink(std::ostream& out) : out_(out) {}
   void OnEvent(const Event& event) override;

@@ -21,10 +21,11 @@
 
 #include "engine/deploy/deployment.h"
 #include "engine/display/plain_sink.h"
+#include "kestro_display_export.h"
 
 namespace kestro::engine::display {
 
-class LiveSink final : public EventSink {
+class KESTRO_DISPLAY_EXPORT LiveSink final : public EventSink {
  public:
   // `width` and `height` are the terminal's size; 0 asks the terminal of standard output (80 by
   // 24 when it cannot say). A table taller than the terminal folds the finished steps at its top

@@ -12,6 +12,7 @@
 
 #include "common/diag/colors/colors.h"
 #include "engine/deploy/deployment.h"
+#include "kestro_display_export.h"
 
 namespace kestro::engine::display {
 
@@ -23,7 +24,7 @@ struct SinkOptions {
   std::string project{};
 };
 
-class PlainSink final : public EventSink {
+class KESTRO_DISPLAY_EXPORT PlainSink final : public EventSink {
  public:
   PlainSink(std::ostream& out, SinkOptions options) : out_(out), options_(std::move(options)) {}
   void OnEvent(const Event& event) override;

@@ -12,6 +12,7 @@
 
 #include "common/encoding/tree.h"
 #include "common/util/result.h"
+#include "kestro_project_export.h"
 
 namespace kestro::engine::project {
 
@@ -30,19 +31,22 @@ struct Project {
 
 // The nearest directory at or above `start` that holds a project file.
 // Fails with "no Kestro.yaml found in %s or any of its parents" when there is none.
-[[nodiscard]] Result<std::filesystem::path> FindProjectDir(const std::filesystem::path& start);
+[[nodiscard]] KESTRO_PROJECT_EXPORT Result<std::filesystem::path> FindProjectDir(
+    const std::filesystem::path& start);
 
 // The project of the project file in `dir`, checked against the project schema. A project whose
 // name cannot name a directory ("." or "..", or one starting with ".") is refused too.
-[[nodiscard]] Result<Project> LoadProject(const std::filesystem::path& dir);
+[[nodiscard]] KESTRO_PROJECT_EXPORT Result<Project> LoadProject(const std::filesystem::path& dir);
 
 // The same from the file's text (`dir` is where relative paths are resolved).
-[[nodiscard]] Result<Project> ParseProject(std::string_view text, const std::filesystem::path& dir);
+[[nodiscard]] KESTRO_PROJECT_EXPORT Result<Project> ParseProject(std::string_view text,
+                                                                 const std::filesystem::path& dir);
 
 // The program to launch. A `main` that holds a "/" is a path relative to the project directory;
 // a plain name is looked for in the project directory, then on PATH. Fails when no executable
 // file is found, saying where it looked.
-[[nodiscard]] Result<std::filesystem::path> FindProgram(const Project& project);
+[[nodiscard]] KESTRO_PROJECT_EXPORT Result<std::filesystem::path> FindProgram(
+    const Project& project);
 
 }  // namespace kestro::engine::project
 

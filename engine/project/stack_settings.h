@@ -29,13 +29,15 @@
 #include "common/util/result.h"
 #include "engine/deploy/deployment.h"
 #include "engine/project/project.h"
+#include "kestro_project_export.h"
 
 namespace kestro::engine::project {
 
 // The full key of `key` in project `project`: a key without ":" gets the project's name and ":"
 // in front; a key with one is taken as it is. Fails on keys with an empty namespace or name, or
 // with whitespace or control characters.
-[[nodiscard]] Result<std::string> FullKey(std::string_view project, std::string_view key);
+[[nodiscard]] KESTRO_PROJECT_EXPORT Result<std::string> FullKey(std::string_view project,
+                                                                std::string_view key);
 
 // One configuration value as the file holds it.
 struct ConfigValue {
@@ -49,7 +51,7 @@ struct ResolvedConfig {
   std::set<std::string> secret_keys;
 };
 
-class StackSettings {
+class KESTRO_PROJECT_EXPORT StackSettings {
  public:
   // The settings file of `stack`: `<stack_config_dir>/Kestro.<stack>.yaml`.
   // Fails when the stack's name cannot name a file (secrets::IsSafeName).

@@ -13,13 +13,15 @@
 #include <string_view>
 
 #include "engine/providers/provider.h"
+#include "kestro_engine_providers_export.h"
 
 namespace kestro::engine {
 
-std::shared_ptr<ProviderPlugin> NewAwsPlugin(const ProviderHost& host);
+KESTRO_ENGINE_PROVIDERS_EXPORT std::shared_ptr<ProviderPlugin> NewAwsPlugin(
+    const ProviderHost& host);
 
 // Whether `name` is a valid bucket name.
-bool IsValidBucketName(std::string_view name);
+KESTRO_ENGINE_PROVIDERS_EXPORT bool IsValidBucketName(std::string_view name);
 
 }  // namespace kestro::engine
 

@@ -8,10 +8,12 @@
 #include <memory>
 
 #include "engine/providers/provider.h"
+#include "kestro_engine_providers_export.h"
 
 namespace kestro::engine {
 
-std::shared_ptr<ProviderPlugin> NewMetaproviderPlugin(const ProviderHost& host);
+KESTRO_ENGINE_PROVIDERS_EXPORT std::shared_ptr<ProviderPlugin> NewMetaproviderPlugin(
+    const ProviderHost& host);
 
 }  // namespace kestro::engine
 

@@ -14,42 +14,45 @@
 #include <string>
 #include <string_view>
 
+#include "kestro_engine_providers_export.h"
+
 namespace kestro::engine {
 
 using json = nlohmann::json;
 
 // The JSON image of a Struct or Value.
-json StructToJson(const google::protobuf::Struct& s);
-json ValueToJson(const google::protobuf::Value& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT json StructToJson(const google::protobuf::Struct& s);
+KESTRO_ENGINE_PROVIDERS_EXPORT json ValueToJson(const google::protobuf::Value& v);
 // The Struct of a JSON object (anything else gives an empty Struct) and the Value of any JSON.
-void JsonToStruct(const json& j, google::protobuf::Struct* out);
-void JsonToValue(const json& j, google::protobuf::Value* out);
+KESTRO_ENGINE_PROVIDERS_EXPORT void JsonToStruct(const json& j, google::protobuf::Struct* out);
+KESTRO_ENGINE_PROVIDERS_EXPORT void JsonToValue(const json& j, google::protobuf::Value* out);
 
 // The generic unknown ("04da6b54-...") and whether `v` is any of the seven unknown sentinels.
-std::string_view UnknownValue();
-bool IsUnknown(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT std::string_view UnknownValue();
+KESTRO_ENGINE_PROVIDERS_EXPORT bool IsUnknown(const json& v);
 // Whether `v` holds an unknown anywhere.
-bool ContainsUnknowns(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT bool ContainsUnknowns(const json& v);
 
 // Secrets: {sig: secret, "value": v}.
-json MakeSecret(json value);
-bool IsSecret(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT json MakeSecret(json value);
+KESTRO_ENGINE_PROVIDERS_EXPORT bool IsSecret(const json& v);
 // Whether `v` holds a secret anywhere.
-bool ContainsSecrets(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT bool ContainsSecrets(const json& v);
 // `v` with every secret replaced by its value.
-json RevealSecrets(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT json RevealSecrets(const json& v);
 // `v` with every secret replaced by the string "[secret]".
-json MaskSecrets(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT json MaskSecrets(const json& v);
 
 // Resource references: {sig: reference, "urn": urn, "id": id}.
-json MakeResourceReference(std::string_view urn, std::string_view id);
+KESTRO_ENGINE_PROVIDERS_EXPORT json MakeResourceReference(std::string_view urn,
+                                                          std::string_view id);
 // The URN of a reference, or of a plain URN string; empty for anything else.
-std::string ReferenceUrn(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT std::string ReferenceUrn(const json& v);
 
 // `v` with every output value replaced by what it stands for: its value (or the unknown when it
 // has none), wrapped as a secret when it is secret. Programs send output values only to
 // components their provider constructs; everything else in the engine sees plain values.
-json LowerOutputValues(const json& v);
+KESTRO_ENGINE_PROVIDERS_EXPORT json LowerOutputValues(const json& v);
 
 }  // namespace kestro::engine
 

@@ -24,6 +24,7 @@
 
 #include "common/util/errors.h"
 #include "common/util/result.h"
+#include "kestro_engine_providers_export.h"
 
 namespace kestro::engine {
 
@@ -95,7 +96,7 @@ struct CallResult {
   std::vector<CheckFailure> failures;
 };
 
-class Provider {
+class KESTRO_ENGINE_PROVIDERS_EXPORT Provider {
  public:
   virtual ~Provider() = default;
 
@@ -145,7 +146,8 @@ class ProviderPlugin {
 };
 
 // The built-in provider of `package`, or null when the engine has none.
-std::shared_ptr<ProviderPlugin> BuiltinPlugin(const std::string& package, const ProviderHost& host);
+KESTRO_ENGINE_PROVIDERS_EXPORT std::shared_ptr<ProviderPlugin> BuiltinPlugin(
+    const std::string& package, const ProviderHost& host);
 
 }  // namespace kestro::engine
 

@@ -17,6 +17,7 @@
 
 #include "common/util/errors.h"
 #include "common/util/result.h"
+#include "kestro_engine_server_export.h"
 
 namespace kestro::engine {
 
@@ -38,7 +39,7 @@ struct ProgramExit {
 // A running program. Its standard output and error are read on two threads of their own; each
 // complete line (without its newline; a last line without one counts too) goes to `on_line` with
 // "stdout" or "stderr", one call at a time per stream.
-class RunningProgram {
+class KESTRO_ENGINE_SERVER_EXPORT RunningProgram {
  public:
   using LineHandler = std::function<void(std::string_view stream, std::string line)>;
   // The longest line passed to a LineHandler; a longer one arrives in pieces of this size.

@@ -18,6 +18,7 @@
 #include "common/util/result.h"
 #include "kestro/engine.pb.h"
 #include "kestro/resource.pb.h"
+#include "kestro_engine_server_export.h"
 
 namespace kestro::engine {
 
@@ -41,7 +42,7 @@ class MonitorBackend {
 // The message size limit of both directions: 400 MiB.
 inline constexpr int kMaxMessageBytes = 419430400;
 
-class EngineServer {
+class KESTRO_ENGINE_SERVER_EXPORT EngineServer {
  public:
   // Starts serving `backend`, which must outlive the server.
   [[nodiscard]] static Result<std::unique_ptr<EngineServer>> Start(MonitorBackend& backend);

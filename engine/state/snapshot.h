@@ -27,6 +27,7 @@
 #include "common/util/errors.h"
 #include "common/util/result.h"
 #include "engine/deploy/deployment.h"
+#include "kestro_engine_state_export.h"
 
 namespace kestro::engine {
 
@@ -38,7 +39,7 @@ inline constexpr int kStateVersion = 1;
 // The type of the stack's root resource.
 inline constexpr std::string_view kStackType = "kestro:kestro:Stack";
 
-struct ResourceRecord {
+struct KESTRO_ENGINE_STATE_EXPORT ResourceRecord {
   std::string urn;
   std::string type;
   bool custom = false;
@@ -65,25 +66,27 @@ struct Snapshot {
 };
 
 // The JSON text of one resource with its secrets encrypted by `crypter`.
-[[nodiscard]] Result<std::string> EncodeRecord(const ResourceRecord& record,
-                                               const SecretsCrypter& crypter);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Result<std::string> EncodeRecord(
+    const ResourceRecord& record, const SecretsCrypter& crypter);
 // The text of a snapshot file made of records encoded by EncodeRecord, in order.
-std::string AssembleSnapshot(const std::vector<std::shared_ptr<const std::string>>& records);
+KESTRO_ENGINE_STATE_EXPORT std::string AssembleSnapshot(
+    const std::vector<std::shared_ptr<const std::string>>& records);
 // The text of a whole snapshot.
-[[nodiscard]] Result<std::string> EncodeSnapshot(const Snapshot& snapshot,
-                                                 const SecretsCrypter& crypter);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Result<std::string> EncodeSnapshot(
+    const Snapshot& snapshot, const SecretsCrypter& crypter);
 
 // Parses a snapshot file. With a crypter the secrets are decrypted into secret values; without
 // one they stay in their encrypted form. Fails on text that is not a snapshot, a version this
 // engine does not know, or a secret that does not decrypt.
-[[nodiscard]] Result<Snapshot> DecodeSnapshot(std::string_view text, const SecretsCrypter* crypter);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Result<Snapshot> DecodeSnapshot(
+    std::string_view text, const SecretsCrypter* crypter);
 
 // Checks that a snapshot is consistent: every resource has a valid URN and a type, no URN
 // appears twice, and every dependency, parent and provider refers to a resource of the snapshot.
-[[nodiscard]] Error CheckSnapshot(const Snapshot& snapshot);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Error CheckSnapshot(const Snapshot& snapshot);
 
 // The URN part of a provider reference "urn::id".
-std::string ProviderUrnOf(const std::string& reference);
+KESTRO_ENGINE_STATE_EXPORT std::string ProviderUrnOf(const std::string& reference);
 
 }  // namespace kestro::engine
 

@@ -17,6 +17,7 @@
 #include "common/util/errors.h"
 #include "common/util/result.h"
 #include "engine/deploy/deployment.h"
+#include "kestro_engine_state_export.h"
 
 namespace kestro::engine {
 
@@ -28,22 +29,24 @@ struct StackOutputs {
 };
 
 // The stack's outputs after its last deployment; empty when the stack has no state.
-[[nodiscard]] Result<StackOutputs> ReadStackOutputs(const std::filesystem::path& project_dir,
-                                                    const std::string& stack,
-                                                    const SecretsCrypter& crypter);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Result<StackOutputs> ReadStackOutputs(
+    const std::filesystem::path& project_dir, const std::string& stack,
+    const SecretsCrypter& crypter);
 
 // The state file's text, secrets still encrypted; an error when the stack has no state.
-[[nodiscard]] Result<std::string> ExportStack(const std::filesystem::path& project_dir,
-                                              const std::string& stack);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Result<std::string> ExportStack(
+    const std::filesystem::path& project_dir, const std::string& stack);
 
 // Replaces the stack's state with `text` (as ExportStack gives it) after checking it: a known
 // version, no duplicate URN, no dependency, parent or provider outside it. Takes the stack's lock
 // while writing, so it fails while a deployment runs.
-[[nodiscard]] Error ImportStack(const std::filesystem::path& project_dir, const std::string& stack,
-                                std::string_view text);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Error ImportStack(const std::filesystem::path& project_dir,
+                                                           const std::string& stack,
+                                                           std::string_view text);
 
 // The stacks of the project that have a state, sorted.
-[[nodiscard]] Result<std::vector<std::string>> ListStacks(const std::filesystem::path& project_dir);
+[[nodiscard]] KESTRO_ENGINE_STATE_EXPORT Result<std::vector<std::string>> ListStacks(
+    const std::filesystem::path& project_dir);
 
 }  // namespace kestro::engine
 

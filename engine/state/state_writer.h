@@ -30,10 +30,11 @@
 
 #include "common/util/errors.h"
 #include "engine/state/storage.h"
+#include "kestro_engine_state_export.h"
 
 namespace kestro::engine {
 
-class StateWriter {
+class KESTRO_ENGINE_STATE_EXPORT StateWriter {
  public:
   // How long a change that nobody waits for (no WhenDurable, no Flush) may wait for more
   // changes before it is written.

@@ -18,6 +18,7 @@
 
 #include "common/util/errors.h"
 #include "common/util/result.h"
+#include "kestro_engine_state_export.h"
 
 namespace kestro::engine {
 
@@ -41,10 +42,11 @@ class StateStorage {
 };
 
 // The directory backend rooted at `<project_dir>/.kestro/stacks`.
-std::unique_ptr<StateStorage> NewDirectoryStorage(const std::filesystem::path& project_dir);
+KESTRO_ENGINE_STATE_EXPORT std::unique_ptr<StateStorage> NewDirectoryStorage(
+    const std::filesystem::path& project_dir);
 
 // Whether `stack` may name a stack: 1 to 100 of [A-Za-z0-9_.-], not beginning with ".".
-bool IsValidStackName(std::string_view stack);
+KESTRO_ENGINE_STATE_EXPORT bool IsValidStackName(std::string_view stack);
 
 }  // namespace kestro::engine
 

@@ -35,6 +35,7 @@
 #include "kestro/alias.pb.h"
 #include "kestro/families.h"
 #include "kestro/internal/task.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -51,11 +52,10 @@ class Resource;
 // Fails with "alias can specify Parent, ParentURN or NoParent but not more then one" when more
 // than one of `Parent`, `ParentURN` and `NoParent` is set (an `URN` alias is never checked).
 // Never waits.
-[[nodiscard]] Result<URNOutput> collapseToURN(const Alias& alias, const std::string& defaultName,
-                                              const std::string& defaultType,
-                                              const std::shared_ptr<Resource>& defaultParent,
-                                              const std::string& defaultProject,
-                                              const std::string& defaultStack);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Result<URNOutput> collapseToURN(
+    const Alias& alias, const std::string& defaultName, const std::string& defaultType,
+    const std::shared_ptr<Resource>& defaultParent, const std::string& defaultProject,
+    const std::string& defaultStack);
 
 // The URN output that resolves, once all five inputs do, to
 //   - with an empty parent: "urn:kestro:" + stack + "::" + project + "::" + type + "::" + name;
@@ -64,18 +64,18 @@ class Resource;
 // A non-empty parent without "::" rejects the output with "Expected 'parent' string '%s' to
 // contain '::'". An empty input handle reads as the empty string. Unknown-ness, secrecy and the
 // dependencies of the inputs carry over. Never waits.
-[[nodiscard]] URNOutput CreateURN(StringInput name, StringInput type, StringInput parent,
-                                  StringInput project, StringInput stack);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT URNOutput CreateURN(StringInput name, StringInput type,
+                                                        StringInput parent, StringInput project,
+                                                        StringInput stack);
 
 // The URN under which a child named `childName`, of type `childType`, existed when its parent
 // (named `parentName`) had the identity `parentAlias`: the child's URN under that old parent
 // URN. When the child's name begins with the parent's name, the old name is the parent alias's
 // name (the text after its last "::") followed by the rest of the child's name; otherwise the
 // child's name unchanged. Never waits.
-[[nodiscard]] URNOutput inheritedChildAlias(const std::string& childName,
-                                            const std::string& parentName, StringInput childType,
-                                            const std::string& project, const std::string& stack,
-                                            URNOutput parentAlias);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT URNOutput inheritedChildAlias(
+    const std::string& childName, const std::string& parentName, StringInput childType,
+    const std::string& project, const std::string& stack, URNOutput parentAlias);
 
 // Every alias URN of a resource of type `type` named `name` under `parent` (null for none), in
 // this order: each of `aliases` collapsed with the resource's name, type and parent and the
@@ -84,7 +84,7 @@ class Resource;
 // alias's name and type under that parent alias). A collapse failure is returned as "error
 // collapsing alias to URN: %w". A combination whose own alias URN is not a valid URN rejects
 // that one output with "cannot inherit alias %q: not a valid URN". Never waits.
-[[nodiscard]] Result<std::vector<URNOutput>> collapseAliases(
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Result<std::vector<URNOutput>> collapseAliases(
     Context& ctx, const std::vector<Alias>& aliases, const std::string& type,
     const std::string& name, const std::shared_ptr<Resource>& parent);
 
@@ -101,9 +101,9 @@ class Resource;
 // collapse alias combinations: %w"), in order, each awaited ("error waiting for alias URN to
 // resolve: %w"; an unknown URN is sent as the empty string).
 // REQUIRES: runs on a task (the registration's); suspends on outputs, never blocks a thread.
-[[nodiscard]] internal::Task<Result<std::vector<kestrorpc::Alias>>> mapAliases(
-    Context& ctx, std::vector<Alias> aliases, std::string type, std::string name,
-    std::shared_ptr<Resource> parent);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT internal::Task<Result<std::vector<kestrorpc::Alias>>>
+mapAliases(Context& ctx, std::vector<Alias> aliases, std::string type, std::string name,
+           std::shared_ptr<Resource> parent);
 
 // Fills the parent of `spec` from `alias`: `parentUrn` from `ParentURN` when set, else from the
 // URN of `Parent` when set (this order, without an error when both or `NoParent` are set too);
@@ -113,8 +113,8 @@ class Resource;
 // could not be resolved: %w" when waiting for the parent URN fails; "alias parent urn must not be
 // secret"; "alias parent urn must be known".
 // REQUIRES: runs on a task; `alias` and `spec` outlive it.
-[[nodiscard]] internal::Task<Error> resolveAliasParent(Context& ctx, const Alias& alias,
-                                                       kestrorpc::Alias::Spec* spec);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT internal::Task<Error> resolveAliasParent(
+    Context& ctx, const Alias& alias, kestrorpc::Alias::Spec* spec);
 
 }  // namespace kestro
 

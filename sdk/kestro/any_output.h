@@ -14,7 +14,8 @@
 
 namespace kestro {
 
-class AnyOutput : public OutputOf<AnyOutput, Any>, public AppliesTo<AnyOutput, Any> {
+class KESTRO_RUNTIME_EXPORT AnyOutput : public OutputOf<AnyOutput, Any>,
+                                        public AppliesTo<AnyOutput, Any> {
  public:
   using OutputOf::OutputOf;
   static TypeDecl KestroDescribe();
@@ -23,6 +24,7 @@ class AnyOutput : public OutputOf<AnyOutput, Any>, public AppliesTo<AnyOutput, A
   // the value exactly as that type's element (the scalar outputs) or coerces it into that shape
   // element by element (every other shape); a mismatch rejects the result with the error.
 #include "kestro/any_output_conversions.inc"
+#include "kestro_runtime_export.h"
 };
 
 // An AnyOutput over a new state in `join`, with the functions that resolve (known, not secret, no
@@ -32,7 +34,7 @@ struct AnyOutputWithSettlers {
   std::function<void(Value)> resolve;
   std::function<void(Error)> reject;
 };
-AnyOutputWithSettlers newAnyOutput(std::shared_ptr<workGroup> join);
+KESTRO_RUNTIME_EXPORT AnyOutputWithSettlers newAnyOutput(std::shared_ptr<workGroup> join);
 
 }  // namespace kestro
 

@@ -268,7 +268,7 @@ struct Applied {
 // A pending apply: the applier, parked on its source until it settles, then run on the
 // executor (apply.cc). It is not a coroutine: a pending apply costs this one object (with the
 // applier's captures) and the result's state.
-class ApplierBase : public OutputState::Waiter {
+class KESTRO_RUNTIME_EXPORT ApplierBase : public OutputState::Waiter {
  public:
   ApplierBase();
   ~ApplierBase() override;
@@ -287,14 +287,16 @@ class ApplierBase : public OutputState::Waiter {
 };
 // Waits for `source` (none: the null output) and then settles `result` with the applier's
 // value, following it when it is an output.
-void StartApply(const std::shared_ptr<OutputState>& source, std::shared_ptr<OutputState> result,
-                CallContext ctx, std::unique_ptr<ApplierBase> applier);
+KESTRO_RUNTIME_EXPORT void StartApply(const std::shared_ptr<OutputState>& source,
+                                      std::shared_ptr<OutputState> result, CallContext ctx,
+                                      std::unique_ptr<ApplierBase> applier);
 // Asserts that `v` (when present) is a value of the element type `element`.
-void CheckElement(const kestro::Value& v, const Type* element);
+KESTRO_RUNTIME_EXPORT void CheckElement(const kestro::Value& v, const Type* element);
 // The value an input `in` (a plain input or an interface handle) gives an output of type
 // `output_type`: a held output as it is, a plain scalar of the element's representation
 // converted, anything else lifted (its nested outputs awaited) into an output of that type.
-kestro::Value InputResult(const CallContext& ctx, const Type* output_type, kestro::Value in);
+KESTRO_RUNTIME_EXPORT kestro::Value InputResult(const CallContext& ctx, const Type* output_type,
+                                                kestro::Value in);
 
 template <class A, class E, class F>
 class ApplierOf final : public ApplierBase {
@@ -354,5 +356,6 @@ class AppliesTo {
 
 // AnyOutput, the fallback result type, is itself an output with ApplyT.
 #include "kestro/any_output.h"
+#include "kestro_runtime_export.h"
 
 #endif  // KESTRO_KESTRO_APPLY_H_

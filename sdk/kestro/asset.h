@@ -21,6 +21,7 @@
 #include "common/util/call_context.h"
 #include "kestro/families_fwd.h"
 #include "kestro/output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -28,7 +29,7 @@ class Asset;
 class Archive;
 
 // Either an asset or an archive (or, default-constructed, neither).
-class AssetOrArchive {
+class KESTRO_RUNTIME_EXPORT AssetOrArchive {
  public:
   AssetOrArchive() = default;
   AssetOrArchive(Asset a);    // NOLINT(google-explicit-constructor): like an interface value
@@ -47,7 +48,7 @@ class AssetOrArchive {
 };
 
 // An asset: a path, inline text or a URI.
-class Asset : public InputValue {
+class KESTRO_RUNTIME_EXPORT Asset : public InputValue {
  public:
   Asset() = default;
 
@@ -84,7 +85,7 @@ class Asset : public InputValue {
 };
 
 // An archive: named members, a path (a file in an archive format, or a directory) or a URI.
-class Archive : public InputValue {
+class KESTRO_RUNTIME_EXPORT Archive : public InputValue {
  public:
   Archive() = default;
 
@@ -117,17 +118,17 @@ class Archive : public InputValue {
   bool invalid_ = false;
 };
 
-Asset NewFileAsset(std::string path);
-Asset NewStringAsset(std::string text);
-Asset NewRemoteAsset(std::string uri);
-Archive NewFileArchive(std::string path);
-Archive NewRemoteArchive(std::string uri);
+KESTRO_RUNTIME_EXPORT Asset NewFileAsset(std::string path);
+KESTRO_RUNTIME_EXPORT Asset NewStringAsset(std::string text);
+KESTRO_RUNTIME_EXPORT Asset NewRemoteAsset(std::string uri);
+KESTRO_RUNTIME_EXPORT Archive NewFileArchive(std::string path);
+KESTRO_RUNTIME_EXPORT Archive NewRemoteArchive(std::string uri);
 // REQUIRES: every member holds an asset or an archive ("expected asset map to contain Assets
 // and/or Archives; %s is %v").
-Archive NewAssetArchive(std::map<std::string, AssetOrArchive> assets);
+KESTRO_RUNTIME_EXPORT Archive NewAssetArchive(std::map<std::string, AssetOrArchive> assets);
 // The values output unmarshalling produces for asset and archive outputs.
-Asset NewInvalidAsset();
-Archive NewInvalidArchive();
+KESTRO_RUNTIME_EXPORT Asset NewInvalidAsset();
+KESTRO_RUNTIME_EXPORT Archive NewInvalidArchive();
 
 }  // namespace kestro
 

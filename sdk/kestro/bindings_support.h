@@ -19,6 +19,7 @@
 #include "kestro/families_support.h"
 #include "kestro/output.h"
 #include "kestro/resource_options.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::bindings {
 
@@ -60,7 +61,8 @@ enum class FieldRead {
 // what `source` resolves to, read as `how` says; it is known, secret and dependent as `source`
 // is (and, for a resource's output field, as that output is). One function serves every accessor
 // of every generated class, so an accessor costs no template instantiation of its own.
-Value FieldOutput(const Output& source, const Type* out, size_t index, FieldRead how);
+KESTRO_RUNTIME_EXPORT Value FieldOutput(const Output& source, const Type* out, size_t index,
+                                        FieldRead how);
 template <class O>
 O Field(const Output& source, size_t index, FieldRead how = FieldRead::kRecord) {
   return *FieldOutput(source, TypeOf<O>(), index, how).template As<O>();
@@ -85,12 +87,13 @@ std::shared_ptr<R> HandleOn(const R& self) {
 
 // The version a package reports from its module path: when `pattern` matches `path` and its
 // group captured "/vN", N.0.0; otherwise 1.0.0.
-semver::Version VersionFromModulePath(std::string_view path, std::string_view pattern);
+KESTRO_RUNTIME_EXPORT semver::Version VersionFromModulePath(std::string_view path,
+                                                            std::string_view pattern);
 
 // The options a component package passes on: the caller's, preceded by a `Version` option of
 // `sdk_version` when that is not the zero version.
-std::vector<ResourceOption> DefaultOptions(const semver::Version& sdk_version,
-                                           std::vector<ResourceOption> options);
+KESTRO_RUNTIME_EXPORT std::vector<ResourceOption> DefaultOptions(
+    const semver::Version& sdk_version, std::vector<ResourceOption> options);
 
 }  // namespace kestro::bindings
 

@@ -48,6 +48,7 @@
 #include "kestro/resource.h"
 #include "kestro/resource_options.h"
 #include "kestro/run_info.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -55,8 +56,8 @@ class Context;
 
 namespace internal {
 class ContextState;
-ContextState& stateOf(Context& ctx);
-const ContextState& stateOf(const Context& ctx);
+KESTRO_RUNTIME_EXPORT ContextState& stateOf(Context& ctx);
+KESTRO_RUNTIME_EXPORT const ContextState& stateOf(const Context& ctx);
 }  // namespace internal
 
 // Creates the context of a run:
@@ -73,9 +74,10 @@ const ContextState& stateOf(const Context& ctx);
 //   6. builds the context around a copy of `info`, with the log bound to the engine client,
 //      `ctx` and the work group.
 // Nothing but the probes goes to the engine during creation, whatever the dry-run flag.
-[[nodiscard]] Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Result<std::unique_ptr<Context>> NewContext(
+    const CallContext& ctx, RunInfo info);
 
-class Context {
+class KESTRO_RUNTIME_EXPORT Context {
  public:
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;

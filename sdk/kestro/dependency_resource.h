@@ -21,22 +21,24 @@
 #include "kestro/families.h"
 #include "kestro/resource_state.h"
 #include "kestro/work_group.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
 // A component whose URN output is `urn`, known. It is marked `setKeepDependency`: it stands for
 // itself when it is a dependency, since its children are not known here.
-std::shared_ptr<ResourceState> newDependencyResource(std::shared_ptr<workGroup> join, URN urn);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<ResourceState> newDependencyResource(
+    std::shared_ptr<workGroup> join, URN urn);
 
 // A custom resource whose URN output is `urn` (known) and whose ID output is `id`, known exactly
 // when `id` is not empty.
-std::shared_ptr<CustomResourceState> newDependencyCustomResource(std::shared_ptr<workGroup> join,
-                                                                 URN urn, ID id);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<CustomResourceState> newDependencyCustomResource(
+    std::shared_ptr<workGroup> join, URN urn, ID id);
 
 // A provider resource with URN and ID outputs as for a custom resource, serving the package
 // named by the type in `urn`: the member of its type token ("aws" for "kestro:providers:aws").
 // A URN that is not valid, or whose type has exactly one ":", gives the empty package.
-std::shared_ptr<ProviderResourceState> newDependencyProviderResource(
+KESTRO_RUNTIME_EXPORT std::shared_ptr<ProviderResourceState> newDependencyProviderResource(
     std::shared_ptr<workGroup> join, URN urn, ID id);
 
 }  // namespace kestro

@@ -12,6 +12,7 @@
 #include "kestro/convert.h"
 #include "kestro/families_fwd.h"
 #include "kestro/output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::families_internal {
 
@@ -25,7 +26,7 @@ O Resolved(typename O::element_type v) {
 }
 
 // All(source, key): the output of the pair [source's value, key's value] that indexing applies to.
-AnyOutput IndexAllInputs(Input source, Input key);
+KESTRO_RUNTIME_EXPORT AnyOutput IndexAllInputs(Input source, Input key);
 template <class O>
 AnyOutput IndexAll(const O& source, Input key) {
   return IndexAllInputs(Input(source), std::move(key));
@@ -33,10 +34,10 @@ AnyOutput IndexAll(const O& source, Input key) {
 
 // The list and the index of such a pair; the index as an integer (-1, out of range, when it is
 // not one).
-const Value& PairSource(const Any& pair);
-int64_t PairIndex(const Any& pair);
+KESTRO_RUNTIME_EXPORT const Value& PairSource(const Any& pair);
+KESTRO_RUNTIME_EXPORT int64_t PairIndex(const Any& pair);
 // The key of such a pair (empty when it is not a string).
-std::string PairKey(const Any& pair);
+KESTRO_RUNTIME_EXPORT std::string PairKey(const Any& pair);
 
 // The element at the pair's index of the list L it holds, or the zero element when the index is
 // out of range.
@@ -62,10 +63,11 @@ typename M::mapped_type MapElement(const Any& pair) {
 enum AsMode { kExactly, kCoerced };
 // The state of `source.ApplyT` with the conversion of the value to `element`; a value that does
 // not convert rejects it. One function for all 76 conversions, so that none is a template.
-std::shared_ptr<OutputState> AnyAs(const AnyOutput& source, const Type* element, AsMode mode);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<OutputState> AnyAs(const AnyOutput& source,
+                                                         const Type* element, AsMode mode);
 
 // The error of a value that is not of the type a conversion wants.
-Error NotOfType(const Type* want, const Value& got);
+KESTRO_RUNTIME_EXPORT Error NotOfType(const Type* want, const Value& got);
 
 // `v` exactly as an E (the scalar conversions of AnyOutput).
 template <class E>

@@ -46,6 +46,7 @@
 #include "common/types/value.h"
 #include "common/util/call_context.h"
 #include "kestro/output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -64,7 +65,7 @@ concept ImplementsInterface = requires {
 &&interface_internal::Contains<I, typename T::kestro_interfaces>::value;
 
 // The common part of every input interface handle: the held value.
-class InterfaceHandle : public InputValue {
+class KESTRO_RUNTIME_EXPORT InterfaceHandle : public InputValue {
  public:
   // The held input, or the empty value.
   const Value& value() const { return value_; }

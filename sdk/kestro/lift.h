@@ -27,12 +27,13 @@
 #include "kestro/apply.h"
 #include "kestro/families.h"
 #include "kestro/output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
 // An output of the plain value of `v`: of the output type registered for that value's type,
 // else an AnyOutput. An empty `v` gives an output settled with no value, known.
-Value toOutputWithContext(const CallContext& ctx, const Value& v);
+KESTRO_RUNTIME_EXPORT Value toOutputWithContext(const CallContext& ctx, const Value& v);
 inline Value ToOutputWithContext(const CallContext& ctx, const Value& v) {
   return toOutputWithContext(ctx, v);
 }
@@ -41,7 +42,8 @@ inline Value ToOutput(const Value& v) { return toOutputWithContext(CallContext::
 // The lift of `v` into an output of the type `output_type` given by the caller (an input's typed
 // conversion knows its output type statically and does not depend on the registry).
 // REQUIRES: `output_type` is an output type whose element type is the plain value's type.
-Value toOutputTWithContext(const CallContext& ctx, const Type* output_type, const Value& v);
+KESTRO_RUNTIME_EXPORT Value toOutputTWithContext(const CallContext& ctx, const Type* output_type,
+                                                 const Value& v);
 template <class O>
 O ToOutputT(const CallContext& ctx, const Value& v) {
   return *toOutputTWithContext(ctx, TypeOf<O>(), v).template As<O>();
@@ -50,7 +52,7 @@ O ToOutputT(const CallContext& ctx, const Value& v) {
 // One output of the list of the plain values of `inputs` (a list of any values): known only if
 // every input is, secret if any is, with the dependencies of all. `All({})` is an empty list.
 // For outputs whose types are known, prefer the typed `All(a, b, ...)` below.
-ArrayOutput AllWithContext(const CallContext& ctx, std::vector<Input> inputs);
+KESTRO_RUNTIME_EXPORT ArrayOutput AllWithContext(const CallContext& ctx, std::vector<Input> inputs);
 inline ArrayOutput All(std::vector<Input> inputs) {
   return AllWithContext(CallContext::Background(), std::move(inputs));
 }
@@ -76,11 +78,11 @@ using JoinBuilder = Value (*)(std::vector<Value>& values);
 // The state of the join of `parts` (null parts are null outputs), of element type `element`:
 // the same rules as a lift of a list of them (known, secret, dependencies, first error, work
 // groups). Not a template: each typed join only adds its builder.
-std::shared_ptr<OutputState> JoinStates(const CallContext& ctx,
-                                        std::vector<std::shared_ptr<OutputState>> parts,
-                                        const Type* element, JoinBuilder build);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<OutputState> JoinStates(
+    const CallContext& ctx, std::vector<std::shared_ptr<OutputState>> parts, const Type* element,
+    JoinBuilder build);
 // Asserts that `v` (when present) is a value of the element type `element`.
-void CheckPart(const Value& v, const Type* element);
+KESTRO_RUNTIME_EXPORT void CheckPart(const Value& v, const Type* element);
 
 template <class... E, size_t... I>
 Value BuildJoined(std::vector<Value>& values, std::index_sequence<I...>) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/util/errors.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -51,7 +52,7 @@ class Log {
 
 // `text` with every run of bytes that is not valid UTF-8 replaced by one U+FFFD (EF BF BD); valid
 // text, including a U+FFFD of its own, is unchanged.
-std::string toValidUTF8(std::string_view text);
+KESTRO_RUNTIME_EXPORT std::string toValidUTF8(std::string_view text);
 
 }  // namespace kestro
 

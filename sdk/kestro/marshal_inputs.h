@@ -24,6 +24,7 @@
 #include "kestro/internal/task.h"
 #include "kestro/output_state.h"
 #include "kestro/urn_set.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -49,21 +50,25 @@ struct MarshalledInputs {
 // Marshals `props` (an argument record, a map of inputs, or nothing) property by property; the
 // destination of each is the matching field of the input's element type (by its `kestro` tag).
 // An error names the property: "awaiting input property %q: %w".
-internal::Task<MarshalledInputs> marshalInputs(Value props);
+KESTRO_RUNTIME_EXPORT internal::Task<MarshalledInputs> marshalInputs(Value props);
 
 // Marshals one value for a destination of type `dest`, with the input check.
-internal::Task<MarshalledInput> marshalInput(Value v, const Type* dest, bool await);
+KESTRO_RUNTIME_EXPORT internal::Task<MarshalledInput> marshalInput(Value v, const Type* dest,
+                                                                   bool await);
 // The walk itself. With `await` off an output is an error (invokes); `skip_input_check` treats
 // `v` as a plain value even when it is an input.
-internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool await,
-                                                 bool skip_input_check);
+KESTRO_RUNTIME_EXPORT internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest,
+                                                                       bool await,
+                                                                       bool skip_input_check);
 
 // The URNs `resources` stand for: custom resources and kept components themselves, local
 // components the custom resources below them.
-internal::Task<Result<urnSet>> expandDependencies(CallContext ctx, Dependencies resources);
+KESTRO_RUNTIME_EXPORT internal::Task<Result<urnSet>> expandDependencies(CallContext ctx,
+                                                                        Dependencies resources);
 // Adds the URNs `res` stands for to `set`; `from` (may be null) is never added or looked into.
-internal::Task<Error> addDependency(CallContext ctx, urnSet& set, std::shared_ptr<Resource> res,
-                                    const Resource* from);
+KESTRO_RUNTIME_EXPORT internal::Task<Error> addDependency(CallContext ctx, urnSet& set,
+                                                          std::shared_ptr<Resource> res,
+                                                          const Resource* from);
 
 }  // namespace kestro
 

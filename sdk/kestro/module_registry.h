@@ -31,6 +31,7 @@
 #include "common/semver/semver.h"
 #include "common/util/errors.h"
 #include "kestro/internal/versioned_map.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -82,22 +83,23 @@ class ResourcePackage : public Versioned {
 };
 
 // The registry of resource modules, keyed by `moduleKey` ("aws:s3/bucket").
-versionedMap<std::shared_ptr<const ResourceModule>>& resourceModules();
+KESTRO_RUNTIME_EXPORT versionedMap<std::shared_ptr<const ResourceModule>>& resourceModules();
 // The registry of resource packages, keyed by package name ("aws").
-versionedMap<std::shared_ptr<const ResourcePackage>>& resourcePackages();
+KESTRO_RUNTIME_EXPORT versionedMap<std::shared_ptr<const ResourcePackage>>& resourcePackages();
 
 // The key of a module in `resourceModules`: "%s:%s" of the package and module names.
-std::string moduleKey(std::string_view pkg, std::string_view mod);
+KESTRO_RUNTIME_EXPORT std::string moduleKey(std::string_view pkg, std::string_view mod);
 
 // Stores `module` in `resourceModules` under moduleKey(pkg, mod).
 // REQUIRES: `module` is not null and no module of an equal version is registered under that key
 // (a contract failure with "existing registration for %v: %s": registration happens at start-up
 // from generated code, so a duplicate is a programming error).
-void RegisterResourceModule(std::string_view pkg, std::string_view mod,
-                            std::shared_ptr<const ResourceModule> module);
+KESTRO_RUNTIME_EXPORT void RegisterResourceModule(std::string_view pkg, std::string_view mod,
+                                                  std::shared_ptr<const ResourceModule> module);
 
 // Stores `pkg` in `resourcePackages` under `name`; REQUIRES as for RegisterResourceModule.
-void RegisterResourcePackage(std::string_view name, std::shared_ptr<const ResourcePackage> pkg);
+KESTRO_RUNTIME_EXPORT void RegisterResourcePackage(std::string_view name,
+                                                   std::shared_ptr<const ResourcePackage> pkg);
 
 // ---- Start-up of generated packages ------------------------------------------------------------
 //
@@ -110,9 +112,9 @@ void RegisterResourcePackage(std::string_view name, std::shared_ptr<const Resour
 
 // Adds the routine `fn` named `name`. REQUIRES: called before `RunPackageStartUps`, with a name
 // not added before.
-void AddPackageStartUp(std::string_view name, void (*fn)());
+KESTRO_RUNTIME_EXPORT void AddPackageStartUp(std::string_view name, void (*fn)());
 // Runs every routine added so far, once, on the calling task; later calls do nothing.
-void RunPackageStartUps();
+KESTRO_RUNTIME_EXPORT void RunPackageStartUps();
 
 }  // namespace kestro
 

@@ -10,13 +10,15 @@
 #include <memory>
 #include <utility>
 
+#include "kestro_runtime_export.h"
+
 namespace kestro {
 
 struct resourceOptions;
 struct InvokeOptions;
 
 // An option of a registration. The default instance is the absent option, which applying skips.
-class ResourceOption {
+class KESTRO_RUNTIME_EXPORT ResourceOption {
  public:
   ResourceOption() = default;
   explicit ResourceOption(std::function<void(resourceOptions&)> apply);
@@ -33,7 +35,7 @@ class ResourceOption {
 };
 
 // An option of an invoke or a method call. The default instance is the absent option.
-class InvokeOption {
+class KESTRO_RUNTIME_EXPORT InvokeOption {
  public:
   InvokeOption() = default;
   explicit InvokeOption(std::function<void(InvokeOptions&)> apply);
@@ -52,7 +54,7 @@ class InvokeOption {
 // An option of both kinds, built from one function that receives both records with exactly one
 // of them present: the resource record when applied as a resource option, the invoke record
 // when applied as an invoke option. Converts implicitly to either kind.
-class ResourceOrInvokeOption {
+class KESTRO_RUNTIME_EXPORT ResourceOrInvokeOption {
  public:
   using Apply = std::function<void(resourceOptions*, InvokeOptions*)>;
 

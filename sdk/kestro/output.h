@@ -26,6 +26,7 @@
 #include "common/types/value.h"
 #include "common/util/result.h"
 #include "kestro/output_state.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -36,12 +37,12 @@ template <class T>
 concept IsInput = std::is_base_of_v<InputValue, T> || InputRecord<T>;
 
 // The description of the abstract `Input` interface: the any-holder for inputs (see `Input`).
-const Type* InputInterface();
+KESTRO_RUNTIME_EXPORT const Type* InputInterface();
 // The description of the abstract `Output` interface, implemented by every output type.
-const Type* OutputInterface();
+KESTRO_RUNTIME_EXPORT const Type* OutputInterface();
 
 // A handle holding any input (or nothing).
-class Input {
+class KESTRO_RUNTIME_EXPORT Input {
  public:
   Input() = default;
   template <class T>
@@ -65,7 +66,7 @@ class Input {
 };
 
 // The base of every output type: the handle on its state.
-class Output : public InputValue {
+class KESTRO_RUNTIME_EXPORT Output : public InputValue {
  public:
   Output() = default;
   explicit Output(std::shared_ptr<OutputState> state) : state_(std::move(state)) {}
@@ -113,7 +114,8 @@ TypeDecl OutputDecl(std::string name) {
 // A new output of the type `output_type` over a new pending state in `join` with `deps`.
 // REQUIRES: `output_type` implements Output ("type %v does not implement Output") and is placed
 // over a state ("type %v does not embed an OutputState field").
-Value newOutput(std::shared_ptr<workGroup> join, const Type* output_type, Dependencies deps);
+KESTRO_RUNTIME_EXPORT Value newOutput(std::shared_ptr<workGroup> join, const Type* output_type,
+                                      Dependencies deps);
 
 // The typed form of newOutput.
 template <class O>
@@ -122,7 +124,7 @@ O newOutput(std::shared_ptr<workGroup> join, Dependencies deps) {
 }
 
 // From a task or a blocking caller: awaits `output`'s chain honouring `ctx`.
-Awaited awaitWithContext(const CallContext& ctx, const Output& output);
+KESTRO_RUNTIME_EXPORT Awaited awaitWithContext(const CallContext& ctx, const Output& output);
 
 }  // namespace kestro
 

@@ -37,6 +37,7 @@
 #include "common/util/errors.h"
 #include "kestro/internal/task.h"
 #include "kestro/work_group.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -54,7 +55,7 @@ struct Awaited {
   Error err;
 };
 
-class OutputState {
+class KESTRO_RUNTIME_EXPORT OutputState {
  public:
   enum : uint32_t { kPending = 0, kResolved = 1, kRejected = 2 };
 
@@ -138,29 +139,32 @@ class OutputState {
 };
 
 // A new pending state; adds one to `join` when there is one.
-std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join, const Type* element,
-                                            Dependencies deps);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join,
+                                                                  const Type* element,
+                                                                  Dependencies deps);
 
 // The state of the output `v` holds, or null when `v` does not hold an output (or holds the null
 // output).
-std::shared_ptr<OutputState> getOutputState(const Value& v);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<OutputState> getOutputState(const Value& v);
 // Whether `v` holds an output (possibly the null output).
-bool holdsOutput(const Value& v);
+KESTRO_RUNTIME_EXPORT bool holdsOutput(const Value& v);
 
 // The union of two dependency lists: see the comments in the implementation for the rules.
-Dependencies mergeDependencies(const Dependencies& ours, const Dependencies& theirs);
+KESTRO_RUNTIME_EXPORT Dependencies mergeDependencies(const Dependencies& ours,
+                                                     const Dependencies& theirs);
 
 // The null state awaits as no value, unknown, not secret, no dependencies, no error.
-Awaited NullAwaited();
+KESTRO_RUNTIME_EXPORT Awaited NullAwaited();
 
 // From a task: awaits the chain of outputs starting at `state` (an output resolved to another
 // output continues with that one). Known only if every link was known, secret if any was; the
 // dependencies of every link are collected. A null state awaits as `NullAwaited()`.
-internal::Task<Awaited> AwaitChain(std::shared_ptr<OutputState> state, CallContext ctx);
+KESTRO_RUNTIME_EXPORT internal::Task<Awaited> AwaitChain(std::shared_ptr<OutputState> state,
+                                                         CallContext ctx);
 
 // ----------------------------------------------------------------------------------------------
 
-struct OutputState::OnceAwaiter final : OutputState::Waiter {
+struct KESTRO_RUNTIME_EXPORT OutputState::OnceAwaiter final : OutputState::Waiter {
   OnceAwaiter(std::shared_ptr<OutputState> s, const CallContext& c) : state(std::move(s)), ctx(c) {}
 
   std::shared_ptr<OutputState> state;

@@ -15,13 +15,14 @@
 
 #include "common/types/type.h"
 #include "kestro/output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
 // Registers the output type `output` under its element type.
 // REQUIRES: no output type is registered for that element type yet ("an output type for %v is
 // already registered: %v").
-void RegisterOutputType(const Type* output);
+KESTRO_RUNTIME_EXPORT void RegisterOutputType(const Type* output);
 template <class O>
 void RegisterOutputType() {
   RegisterOutputType(TypeOf<O>());
@@ -31,27 +32,27 @@ void RegisterOutputType() {
 // REQUIRES: `iface` is an interface ("expected %v to be an interface") extending Input ("expected
 // %v to implement %v"), `concrete` implements it ("expected %v to implement interface %v"), and
 // nothing is registered for `iface` yet ("an input type for %v is already registered: %v").
-void RegisterInputType(const Type* iface, const Type* concrete);
+KESTRO_RUNTIME_EXPORT void RegisterInputType(const Type* iface, const Type* concrete);
 template <class I, class C>
 void RegisterInputType() {
   RegisterInputType(TypeOf<I>(), TypeOf<C>());
 }
 
 // The output type registered for `element`, or null (callers fall back to AnyOutput).
-const Type* OutputTypeFor(const Type* element);
+KESTRO_RUNTIME_EXPORT const Type* OutputTypeFor(const Type* element);
 // The concrete input type registered for `iface`, or null.
-const Type* ConcreteTypeFor(const Type* iface);
+KESTRO_RUNTIME_EXPORT const Type* ConcreteTypeFor(const Type* iface);
 
 namespace registry_internal {
 // The registrations themselves, with every check, for the start-up registration of the value
 // families (which the public functions run first, once).
-void AddOutputType(const Type* output);
-void AddInputType(const Type* iface, const Type* concrete);
+KESTRO_RUNTIME_EXPORT void AddOutputType(const Type* output);
+KESTRO_RUNTIME_EXPORT void AddInputType(const Type* iface, const Type* concrete);
 }  // namespace registry_internal
 
 // Every registration so far, in registration order (for tests and diagnostics).
-std::vector<std::pair<const Type*, const Type*>> RegisteredOutputTypes();
-std::vector<std::pair<const Type*, const Type*>> RegisteredInputTypes();
+KESTRO_RUNTIME_EXPORT std::vector<std::pair<const Type*, const Type*>> RegisteredOutputTypes();
+KESTRO_RUNTIME_EXPORT std::vector<std::pair<const Type*, const Type*>> RegisteredInputTypes();
 
 }  // namespace kestro
 

@@ -32,6 +32,7 @@
 #include "kestro/option_kinds.h"
 #include "kestro/resource.h"
 #include "kestro/resource_output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -58,11 +59,13 @@ class DependencySet {
 };
 
 // The dependency set of a list of resources (null entries are skipped).
-std::shared_ptr<DependencySet> ResourcesDependencySet(std::vector<std::shared_ptr<Resource>> rs);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<DependencySet> ResourcesDependencySet(
+    std::vector<std::shared_ptr<Resource>> rs);
 // The dependency set of the resources an input (a `ResourceArray`, a `ResourceArrayOutput`, ...)
 // resolves to, together with the resources that the input's value itself depends on. An unknown
 // value contributes only the latter; an empty handle contributes nothing.
-std::shared_ptr<DependencySet> ResourceArrayDependencySet(ResourceArrayInput rs);
+KESTRO_RUNTIME_EXPORT std::shared_ptr<DependencySet> ResourceArrayDependencySet(
+    ResourceArrayInput rs);
 
 // The options of a registration (custom, component, remote component, provider) or a read.
 struct resourceOptions {
@@ -114,19 +117,20 @@ struct InvokeOptions {
 };
 
 // The record that applying `opts` in order to an empty one gives; absent options are skipped.
-resourceOptions applyResourceOptions(const std::vector<ResourceOption>& opts);
-InvokeOptions applyInvokeOptions(const std::vector<InvokeOption>& opts);
+KESTRO_RUNTIME_EXPORT resourceOptions applyResourceOptions(const std::vector<ResourceOption>& opts);
+KESTRO_RUNTIME_EXPORT InvokeOptions applyInvokeOptions(const std::vector<InvokeOption>& opts);
 
 // ---- The options --------------------------------------------------------------------------------
 
 // The explicit provider. As a resource option it also puts the provider into `Providers` under
 // its package (as `Providers(provider)` does); as an invoke option it sets only `Provider`.
-ResourceOrInvokeOption Provider(std::shared_ptr<ProviderResource> provider);
+KESTRO_RUNTIME_EXPORT ResourceOrInvokeOption Provider(std::shared_ptr<ProviderResource> provider);
 
 // Providers for the resource's children, by package: each provider goes in under its package,
 // a later one replacing an earlier one of the same package (null providers are skipped).
 // Applying merges into the record's `Providers`, replacing entries of the same package.
-ResourceOption Providers(std::vector<std::shared_ptr<ProviderResource>> providers);
+KESTRO_RUNTIME_EXPORT ResourceOption
+Providers(std::vector<std::shared_ptr<ProviderResource>> providers);
 template <class... P>
 ResourceOption Providers(const std::shared_ptr<P>&... providers) {
   return Providers(std::vector<std::shared_ptr<ProviderResource>>{providers...});
@@ -134,55 +138,56 @@ ResourceOption Providers(const std::shared_ptr<P>&... providers) {
 
 // Look the resource up by this URN instead of registering it. (The trailing underscore keeps
 // the name apart from the `URN` type.)
-ResourceOption URN_(std::string urn);
+KESTRO_RUNTIME_EXPORT ResourceOption URN_(std::string urn);
 
 // The provider plug-in version.
-ResourceOrInvokeOption Version(std::string version);
+KESTRO_RUNTIME_EXPORT ResourceOrInvokeOption Version(std::string version);
 
 // The provider plug-in download location.
-ResourceOrInvokeOption PluginDownloadURL(std::string url);
+KESTRO_RUNTIME_EXPORT ResourceOrInvokeOption PluginDownloadURL(std::string url);
 
 // The parent resource (null: the stack).
-ResourceOrInvokeOption Parent(std::shared_ptr<Resource> parent);
+KESTRO_RUNTIME_EXPORT ResourceOrInvokeOption Parent(std::shared_ptr<Resource> parent);
 
 // Explicit dependencies; each call adds one dependency set.
-ResourceOption DependsOn(std::vector<std::shared_ptr<Resource>> resources);
-ResourceOption DependsOn(std::vector<std::shared_ptr<DependencySet>> sets);
+KESTRO_RUNTIME_EXPORT ResourceOption DependsOn(std::vector<std::shared_ptr<Resource>> resources);
+KESTRO_RUNTIME_EXPORT ResourceOption DependsOn(std::vector<std::shared_ptr<DependencySet>> sets);
 // Explicit dependencies on the resources an input resolves to (see ResourceArrayDependencySet).
-ResourceOption DependsOnInputs(ResourceArrayInput resources);
+KESTRO_RUNTIME_EXPORT ResourceOption DependsOnInputs(ResourceArrayInput resources);
 
 // Protect against deletion.
-ResourceOption Protect(bool protect);
+KESTRO_RUNTIME_EXPORT ResourceOption Protect(bool protect);
 
 // Adopt the existing cloud resource with this ID; an empty handle clears the option.
-ResourceOption Import(IDInput id);
+KESTRO_RUNTIME_EXPORT ResourceOption Import(IDInput id);
 
 // Former identities; each call appends.
-ResourceOption Aliases(std::vector<Alias> aliases);
+KESTRO_RUNTIME_EXPORT ResourceOption Aliases(std::vector<Alias> aliases);
 
 // Timeouts of create, update and delete. (Named apart from the `CustomTimeouts` record.)
-ResourceOption Timeouts(CustomTimeouts timeouts);
+KESTRO_RUNTIME_EXPORT ResourceOption Timeouts(CustomTimeouts timeouts);
 
 // Property paths whose changes are ignored; each call appends.
-ResourceOption IgnoreChanges(std::vector<std::string> paths);
+KESTRO_RUNTIME_EXPORT ResourceOption IgnoreChanges(std::vector<std::string> paths);
 
 // Property paths whose change forces replacement; each call appends.
-ResourceOption ReplaceOnChanges(std::vector<std::string> paths);
+KESTRO_RUNTIME_EXPORT ResourceOption ReplaceOnChanges(std::vector<std::string> paths);
 
 // Transformations of the resource and its children; each call appends.
-ResourceOption Transformations(std::vector<ResourceTransformation> transformations);
+KESTRO_RUNTIME_EXPORT ResourceOption
+Transformations(std::vector<ResourceTransformation> transformations);
 
 // Output properties the engine must treat as secret; each call appends.
-ResourceOption AdditionalSecretOutputs(std::vector<std::string> names);
+KESTRO_RUNTIME_EXPORT ResourceOption AdditionalSecretOutputs(std::vector<std::string> names);
 
 // Replace by deleting first.
-ResourceOption DeleteBeforeReplace(bool deleteBeforeReplace);
+KESTRO_RUNTIME_EXPORT ResourceOption DeleteBeforeReplace(bool deleteBeforeReplace);
 
 // Leave the cloud resource in place when it is deleted from the stack.
-ResourceOption RetainOnDelete(bool retain);
+KESTRO_RUNTIME_EXPORT ResourceOption RetainOnDelete(bool retain);
 
 // The resource whose deletion implies this one's.
-ResourceOption DeletedWith(std::shared_ptr<Resource> resource);
+KESTRO_RUNTIME_EXPORT ResourceOption DeletedWith(std::shared_ptr<Resource> resource);
 
 }  // namespace kestro
 

@@ -12,6 +12,7 @@
 #include "kestro/families.h"
 #include "kestro/interface_handle.h"
 #include "kestro/output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -22,7 +23,7 @@ class ResourceArrayOutput;
 
 // Resources are held by shared pointer and compared by identity.
 template <>
-const Type* TypeOf<std::shared_ptr<Resource>>();
+KESTRO_RUNTIME_EXPORT const Type* TypeOf<std::shared_ptr<Resource>>();
 
 template <>
 struct OutputTypeOf<std::shared_ptr<Resource>> {
@@ -34,7 +35,7 @@ struct OutputTypeOf<std::vector<std::shared_ptr<Resource>>> {
 };
 
 // Holds any input whose value is a resource: a ResourceOutput, or a resource itself.
-class ResourceInput : public InterfaceHandle {
+class KESTRO_RUNTIME_EXPORT ResourceInput : public InterfaceHandle {
  public:
   ResourceInput() = default;
   template <class T>
@@ -56,8 +57,9 @@ class ResourceInput : public InterfaceHandle {
   static ResourceInput Of(std::shared_ptr<Resource> r);
 };
 
-class ResourceOutput : public OutputOf<ResourceOutput, std::shared_ptr<Resource>>,
-                       public AppliesTo<ResourceOutput, std::shared_ptr<Resource>> {
+class KESTRO_RUNTIME_EXPORT ResourceOutput
+    : public OutputOf<ResourceOutput, std::shared_ptr<Resource>>,
+      public AppliesTo<ResourceOutput, std::shared_ptr<Resource>> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<ResourceInput>;
@@ -66,7 +68,7 @@ class ResourceOutput : public OutputOf<ResourceOutput, std::shared_ptr<Resource>
   ResourceOutput ToResourceOutputWithContext(const CallContext&) const { return *this; }
 };
 
-class ResourceArrayInput : public InterfaceHandle {
+class KESTRO_RUNTIME_EXPORT ResourceArrayInput : public InterfaceHandle {
  public:
   ResourceArrayInput() = default;
   template <class T>
@@ -81,7 +83,7 @@ class ResourceArrayInput : public InterfaceHandle {
 };
 
 // A plain list of resource inputs.
-class ResourceArray : public std::vector<ResourceInput>, public InputValue {
+class KESTRO_RUNTIME_EXPORT ResourceArray : public std::vector<ResourceInput>, public InputValue {
  public:
   using vector::vector;
   using kestro_interfaces = std::tuple<ResourceArrayInput>;
@@ -91,7 +93,7 @@ class ResourceArray : public std::vector<ResourceInput>, public InputValue {
   ResourceArrayOutput ToResourceArrayOutputWithContext(const CallContext& ctx) const;
 };
 
-class ResourceArrayOutput
+class KESTRO_RUNTIME_EXPORT ResourceArrayOutput
     : public OutputOf<ResourceArrayOutput, std::vector<std::shared_ptr<Resource>>>,
       public AppliesTo<ResourceArrayOutput, std::vector<std::shared_ptr<Resource>>> {
  public:

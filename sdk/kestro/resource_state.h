@@ -44,6 +44,7 @@
 #include "kestro/any_output.h"
 #include "kestro/families.h"
 #include "kestro/resource.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -54,7 +55,7 @@ using resourceSet = std::unordered_set<std::shared_ptr<Resource>>;
 //
 // Not copyable: a resource has identity (children, dependencies and options refer to the
 // object), so it is held by `std::shared_ptr` and never copied.
-class ResourceState : public virtual Resource {
+class KESTRO_RUNTIME_EXPORT ResourceState : public virtual Resource {
  public:
   ResourceState() = default;
   ResourceState(const ResourceState&) = delete;
@@ -132,7 +133,8 @@ class ResourceState : public virtual Resource {
 };
 
 // The state of a resource managed by a provider.
-class CustomResourceState : public ResourceState, public virtual CustomResource {
+class KESTRO_RUNTIME_EXPORT CustomResourceState : public ResourceState,
+                                                  public virtual CustomResource {
  public:
   // `id_`: the null output until registration has created it.
   IDOutput ID() const override;
@@ -147,7 +149,8 @@ class CustomResourceState : public ResourceState, public virtual CustomResource 
 };
 
 // The state of a provider resource.
-class ProviderResourceState : public CustomResourceState, public virtual ProviderResource {
+class KESTRO_RUNTIME_EXPORT ProviderResourceState : public CustomResourceState,
+                                                    public virtual ProviderResource {
  public:
   // `pkg_`.
   std::string getPackage() const override;

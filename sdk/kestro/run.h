@@ -23,6 +23,7 @@
 #include "common/util/errors.h"
 #include "kestro/context.h"
 #include "kestro/run_info.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -39,19 +40,20 @@ using RunOption = std::function<void(RunInfo&)>;
 inline constexpr int kRunFailedExitStatus = 32;
 
 // Runs the program; ends the process with status 32 on failure, returns on success.
-void Run(RunFunc body, std::vector<RunOption> options = {},
-         std::source_location caller = std::source_location::current());
+KESTRO_RUNTIME_EXPORT void Run(RunFunc body, std::vector<RunOption> options = {},
+                               std::source_location caller = std::source_location::current());
 
 // Runs `body` against an existing context: registers the stack, runs the body, registers the
 // exports and waits. Returns the combined error of the body and the stack outputs ("1 error
 // occurred: ..."), or the final wait's error alone when that failed.
-[[nodiscard]] Error RunWithContext(Context& ctx, const RunFunc& body,
-                                   std::source_location caller = std::source_location::current());
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Error
+RunWithContext(Context& ctx, const RunFunc& body,
+               std::source_location caller = std::source_location::current());
 
 namespace internal {
 // The start-up work that runs once before any body: the value families, the resource-references
 // switch and the shared utilities' tables. Returns the first failure.
-[[nodiscard]] Error StartUp();
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Error StartUp();
 }  // namespace internal
 
 }  // namespace kestro

@@ -17,6 +17,7 @@
 
 #include "common/env/store.h"
 #include "common/util/errors.h"
+#include "kestro_runtime_export.h"
 
 namespace grpc {
 class Channel;
@@ -65,17 +66,17 @@ struct RunInfo {
 // `KESTRO_CONFIG` that is not a JSON object, and `KESTRO_CONFIG_SECRET_KEYS` that is not a JSON
 // array, are ignored with one line on `warnings` (standard error by default) naming the variable
 // and the reason, never the variable's text.
-RunInfo ReadRunInfo(const env::Store& env);
-RunInfo ReadRunInfo(const env::Store& env, std::ostream& warnings);
+KESTRO_RUNTIME_EXPORT RunInfo ReadRunInfo(const env::Store& env);
+KESTRO_RUNTIME_EXPORT RunInfo ReadRunInfo(const env::Store& env, std::ostream& warnings);
 
 // The first problem of `info`, in order: "missing project name", "missing stack name", "missing
 // resource monitor RPC address" and "missing engine RPC address" (the addresses are not needed
 // with mocks); success when there is none.
-Error ValidateRunInfo(const RunInfo& info);
+KESTRO_RUNTIME_EXPORT Error ValidateRunInfo(const RunInfo& info);
 
 // The distinguished error of a run that only answered the engine's query for its plug-ins:
 // "kestro: plugins requested". Recognise it with `Error::Is`.
-const Error& ErrPlugins();
+KESTRO_RUNTIME_EXPORT const Error& ErrPlugins();
 
 // A provider plug-in the program needs.
 struct PackageInfo {
@@ -88,12 +89,12 @@ struct PackageInfo {
 };
 
 // Adds `info` to the process-wide set of required plug-ins. Safe from any thread.
-void RegisterPackage(PackageInfo info);
+KESTRO_RUNTIME_EXPORT void RegisterPackage(PackageInfo info);
 
 // Writes the plug-in list: {"plugins":[{"name":...,"version":...,"server":...}]} and a newline,
 // with "version" and "server" left out when empty and nothing escaped that JSON does not require.
 // Errors of the write are ignored.
-void printRequiredPlugins(std::ostream& out);
+KESTRO_RUNTIME_EXPORT void printRequiredPlugins(std::ostream& out);
 
 }  // namespace kestro
 

@@ -8,17 +8,20 @@
 #include <string_view>
 
 #include "kestro/source.pb.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
 // The position of `loc` for a request: `uri` is "project://" and the file's path with each
 // segment escaped as a URI path segment (empty segments dropped, "." and ".." resolved), `line`
 // its 1-based line, no column. Nothing without a file name or with line 0.
-std::optional<kestrorpc::SourcePosition> getSourcePosition(const std::source_location& loc);
-std::optional<kestrorpc::SourcePosition> getSourcePosition(std::string_view file, uint32_t line);
+KESTRO_RUNTIME_EXPORT std::optional<kestrorpc::SourcePosition> getSourcePosition(
+    const std::source_location& loc);
+KESTRO_RUNTIME_EXPORT std::optional<kestrorpc::SourcePosition> getSourcePosition(
+    std::string_view file, uint32_t line);
 
 // `segment` with every character that may not appear in a URI path segment percent-encoded.
-std::string EscapePathSegment(std::string_view segment);
+KESTRO_RUNTIME_EXPORT std::string EscapePathSegment(std::string_view segment);
 
 }  // namespace kestro
 

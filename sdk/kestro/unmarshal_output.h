@@ -29,6 +29,7 @@
 #include "common/resource/property_value.h"
 #include "common/types/value.h"
 #include "common/util/result.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
@@ -53,7 +54,7 @@ struct UnmarshalledValue {
 //      when the reference has an ID (empty when unknown) and a dependency resource when not.
 // The error of `Construct` or `ConstructProvider` is the result. A URN that is not valid is the
 // error "cannot rebuild a resource from the malformed URN %q".
-[[nodiscard]] Result<std::shared_ptr<Resource>> unmarshalResourceReference(
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Result<std::shared_ptr<Resource>> unmarshalResourceReference(
     Context& ctx, const resource::ResourceReference& ref);
 
 // `v` as a dynamically typed value: null and unknown values give the empty value; a known output
@@ -64,8 +65,8 @@ struct UnmarshalledValue {
 // (its members, else its path, else its URI, else the error "expected asset to be one of File,
 // String, or Remote; got none"); a resource reference the rebuilt resource (a
 // std::shared_ptr<Resource>). The first error of a nested part is the result.
-[[nodiscard]] Result<UnmarshalledValue> unmarshalPropertyValue(Context& ctx,
-                                                               const resource::PropertyValue& v);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Result<UnmarshalledValue> unmarshalPropertyValue(
+    Context& ctx, const resource::PropertyValue& v);
 
 // Writes `v` into `dest` and answers whether it was secret:
 //   - null, computed and unknown outputs leave `dest` untouched and are not secret;
@@ -89,8 +90,9 @@ struct UnmarshalledValue {
 // Both walks refuse values nested more deeply than the wire decoder accepts (which decoded
 // answers never are) with "cannot unmarshal a property value nested more than %d levels deep".
 // REQUIRES: `dest` refers to a value ("value must be settable").
-[[nodiscard]] Result<bool> unmarshalOutput(Context& ctx, const resource::PropertyValue& v,
-                                           ValueRef dest);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT Result<bool> unmarshalOutput(Context& ctx,
+                                                                 const resource::PropertyValue& v,
+                                                                 ValueRef dest);
 
 }  // namespace kestro
 

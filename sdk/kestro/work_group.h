@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "kestro/internal/task.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro {
 
-class workGroup {
+class KESTRO_RUNTIME_EXPORT workGroup {
  public:
   workGroup() = default;
   workGroup(const workGroup&) = delete;
@@ -63,7 +64,7 @@ class workGroup {
 };
 
 // A list of work groups, each at most once.
-class workGroups {
+class KESTRO_RUNTIME_EXPORT workGroups {
  public:
   void Append(std::shared_ptr<workGroup> g) { groups_.push_back(std::move(g)); }
   // Adds one to each member, in order.

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/util/result.h"
+#include "kestro_rpc_export.h"
 
 namespace kestrorpc {
 
@@ -31,7 +32,7 @@ inline constexpr int kMaxReceiveMessageSize = 419430400;
 // Opens a connection to `address` ("host:port", used unchanged). Fails only when the address
 // cannot be used at all (empty, or rejected by gRPC's target parser); an unreachable peer is not
 // an error here but in the calls.
-[[nodiscard]] kestro::Result<std::shared_ptr<grpc::Channel>> OpenConnection(
+[[nodiscard]] KESTRO_RPC_EXPORT kestro::Result<std::shared_ptr<grpc::Channel>> OpenConnection(
     std::string_view address);
 
 }  // namespace kestrorpc

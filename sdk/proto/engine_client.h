@@ -20,11 +20,12 @@
 #include "common/util/contract/contract.h"
 #include "common/util/result.h"
 #include "kestro/engine.pb.h"
+#include "kestro_rpc_export.h"
 #include "proto/callback.h"
 
 namespace kestrorpc {
 
-class EngineClient {
+class KESTRO_RPC_EXPORT EngineClient {
  public:
   virtual ~EngineClient() = default;
 

@@ -23,6 +23,7 @@
 
 #include <memory>
 
+#include "kestro_rpc_export.h"
 #include "proto/engine_client.h"
 #include "proto/resource_monitor_client.h"
 
@@ -30,12 +31,13 @@ namespace kestrorpc {
 
 // A resource monitor client that calls over `channel`.
 // REQUIRES: `channel` is not null.
-[[nodiscard]] std::unique_ptr<ResourceMonitorClient> NewResourceMonitorClient(
+[[nodiscard]] KESTRO_RPC_EXPORT std::unique_ptr<ResourceMonitorClient> NewResourceMonitorClient(
     std::shared_ptr<grpc::Channel> channel);
 
 // An engine client that calls over `channel`.
 // REQUIRES: `channel` is not null.
-[[nodiscard]] std::unique_ptr<EngineClient> NewEngineClient(std::shared_ptr<grpc::Channel> channel);
+[[nodiscard]] KESTRO_RPC_EXPORT std::unique_ptr<EngineClient> NewEngineClient(
+    std::shared_ptr<grpc::Channel> channel);
 
 }  // namespace kestrorpc
 

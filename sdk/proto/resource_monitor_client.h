@@ -29,6 +29,7 @@
 #include "common/util/result.h"
 #include "kestro/provider.pb.h"
 #include "kestro/resource.pb.h"
+#include "kestro_rpc_export.h"
 #include "proto/callback.h"
 
 namespace kestrorpc {
@@ -44,7 +45,7 @@ class InvokeStream {
   [[nodiscard]] virtual kestro::Result<std::optional<InvokeResponse>> Recv() = 0;
 };
 
-class ResourceMonitorClient {
+class KESTRO_RPC_EXPORT ResourceMonitorClient {
  public:
   virtual ~ResourceMonitorClient() = default;
 

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/util/errors.h"
+#include "kestro_rpc_export.h"
 
 namespace kestrorpc {
 
@@ -22,11 +23,11 @@ namespace kestrorpc {
 // "InvalidArgument", "DeadlineExceeded", "NotFound", "AlreadyExists", "PermissionDenied",
 // "ResourceExhausted", "FailedPrecondition", "Aborted", "OutOfRange", "Unimplemented",
 // "Internal", "Unavailable", "DataLoss", "Unauthenticated"; "Code(<n>)" for any other number.
-[[nodiscard]] std::string CodeName(grpc::StatusCode code);
+[[nodiscard]] KESTRO_RPC_EXPORT std::string CodeName(grpc::StatusCode code);
 
 // The error of a call that failed with a status. Its message is
 // "rpc error: code = <CodeName(code)> desc = <description>".
-class RpcError final : public kestro::ErrorDetail {
+class KESTRO_RPC_EXPORT RpcError final : public kestro::ErrorDetail {
  public:
   RpcError(grpc::StatusCode code, std::string description);
 
@@ -40,7 +41,7 @@ class RpcError final : public kestro::ErrorDetail {
 };
 
 // Success for an OK status; otherwise an `RpcError` with the status's code and message.
-[[nodiscard]] kestro::Error StatusToError(const grpc::Status& status);
+[[nodiscard]] KESTRO_RPC_EXPORT kestro::Error StatusToError(const grpc::Status& status);
 
 }  // namespace kestrorpc
 

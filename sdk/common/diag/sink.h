@@ -18,6 +18,7 @@
 #include "common/diag/diag.h"
 #include "common/diag/writer.h"
 #include "common/util/sprintf.h"
+#include "kestro_diag_export.h"
 
 namespace kestro::diag {
 
@@ -40,7 +41,7 @@ struct DiagText {
 // Where diagnostics go. The `...f` operations format the diagnostic's message with their
 // arguments (unless it is `Raw`); implementations override the type-erased `...v` forms. A sink
 // may be used from several threads at once.
-class Sink {
+class KESTRO_DIAG_EXPORT Sink {
  public:
   virtual ~Sink() = default;
 
@@ -95,9 +96,9 @@ class Sink {
 // through the log filters (logging.h) and both are rendered in `options.Color`.
 //
 // REQUIRES: `out` and `err` are not null; `options.Color` is `colors::Always`, `Never` or `Raw`.
-[[nodiscard]] std::unique_ptr<Sink> DefaultSink(std::shared_ptr<Writer> out,
-                                                std::shared_ptr<Writer> err,
-                                                const FormatOptions& options);
+[[nodiscard]] KESTRO_DIAG_EXPORT std::unique_ptr<Sink> DefaultSink(std::shared_ptr<Writer> out,
+                                                                   std::shared_ptr<Writer> err,
+                                                                   const FormatOptions& options);
 
 // ----------------------------------------------------------------------------------------------
 // Implementation details.

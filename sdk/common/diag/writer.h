@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/util/errors.h"
+#include "kestro_diag_export.h"
 
 namespace kestro::diag {
 
@@ -27,7 +28,7 @@ class Writer {
 // Writes to a file descriptor that it does not own (it never closes it). Each `Write` retries
 // interrupted and partial writes until all the data is written. Safe for concurrent use as far
 // as the descriptor is, though concurrent writes may interleave.
-class FdWriter final : public Writer {
+class KESTRO_DIAG_EXPORT FdWriter final : public Writer {
  public:
   // REQUIRES: `fd` stays open for the writer's lifetime.
   explicit FdWriter(int fd) : fd_(fd) {}
@@ -40,7 +41,7 @@ class FdWriter final : public Writer {
 
 // Collects what is written in memory. Not safe for concurrent use on its own: guard it, or
 // write to it through a sink, which serialises writes.
-class StringWriter final : public Writer {
+class KESTRO_DIAG_EXPORT StringWriter final : public Writer {
  public:
   [[nodiscard]] Error Write(std::string_view data) override;
 

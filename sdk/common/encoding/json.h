@@ -12,17 +12,18 @@
 
 #include "common/encoding/tree.h"
 #include "common/util/result.h"
+#include "kestro_encoding_export.h"
 
 namespace kestro::encoding {
 
 // Reads one JSON value from `text` (surrounding white space allowed, nothing else). Fails on a
 // syntax error, on input larger than kMaxInputBytes and on nesting deeper than kMaxDepth.
-[[nodiscard]] Result<Tree> ParseJson(std::string_view text);
+[[nodiscard]] KESTRO_ENCODING_EXPORT Result<Tree> ParseJson(std::string_view text);
 
 // Writes `tree` as JSON indented by four spaces, ending in a line feed. HTML characters (<, >, &)
 // are written as they are; invalid UTF-8 in strings is replaced by U+FFFD. Fails for a number
 // that JSON cannot hold (NaN or an infinity) and for nesting deeper than kMaxDepth.
-[[nodiscard]] Result<std::string> WriteJson(const Tree& tree);
+[[nodiscard]] KESTRO_ENCODING_EXPORT Result<std::string> WriteJson(const Tree& tree);
 
 }  // namespace kestro::encoding
 

@@ -25,6 +25,7 @@
 #include "common/encoding/tree.h"
 #include "common/encoding/type_error.h"
 #include "common/util/result.h"
+#include "kestro_encoding_export.h"
 
 namespace kestro::encoding {
 
@@ -46,7 +47,7 @@ class Marshaler {
 
 // JSON: `Marshal` writes the value indented by four spaces, HTML characters unescaped, ending in
 // a line feed (the raw text is not used); `Unmarshal` reads one JSON value.
-class JsonMarshaler final : public Marshaler {
+class KESTRO_ENCODING_EXPORT JsonMarshaler final : public Marshaler {
  public:
   using Marshaler::Marshal;
   [[nodiscard]] Result<std::string> Marshal(const Tree& value, std::string_view raw) const override;
@@ -59,7 +60,7 @@ class JsonMarshaler final : public Marshaler {
 // `Unmarshal` reads the first document of the stream (an empty stream is null); a TypeError is
 // returned unchanged, any other failure as "invalid YAML file: %w". Mapping keys are the keys'
 // text; merge keys ("<<") are ordinary keys.
-class YamlMarshaler final : public Marshaler {
+class KESTRO_ENCODING_EXPORT YamlMarshaler final : public Marshaler {
  public:
   using Marshaler::Marshal;
   [[nodiscard]] Result<std::string> Marshal(const Tree& value, std::string_view raw) const override;
@@ -67,8 +68,8 @@ class YamlMarshaler final : public Marshaler {
 };
 
 // The two encodings.
-extern const JsonMarshaler JSON;
-extern const YamlMarshaler YAML;
+KESTRO_ENCODING_EXPORT extern const JsonMarshaler JSON;
+KESTRO_ENCODING_EXPORT extern const YamlMarshaler YAML;
 
 // The project-file extensions, in the order they are looked for.
 inline constexpr std::array<std::string_view, 3> Exts = {".json", ".yaml", ".yml"};
@@ -76,11 +77,12 @@ inline constexpr std::array<std::string_view, 3> Exts = {".json", ".yaml", ".yml
 // The marshaler of each extension of `Exts`, entered in the order of `Exts` the first time it is
 // asked for (start-up asks for it). An extension without a marshaler is the contract failure
 // "No marshaler available for extension '%s'".
-[[nodiscard]] const std::map<std::string, const Marshaler*, std::less<>>& Marshalers();
+[[nodiscard]] KESTRO_ENCODING_EXPORT const std::map<std::string, const Marshaler*, std::less<>>&
+Marshalers();
 
 // The marshaler of the extension `ext` of `Exts`.
 // REQUIRES: `ext` is one of `Exts`; any other is the contract failure above.
-[[nodiscard]] const Marshaler& MarshalerFor(std::string_view ext);
+[[nodiscard]] KESTRO_ENCODING_EXPORT const Marshaler& MarshalerFor(std::string_view ext);
 
 // `value` converted with nlohmann's `to_json` and marshaled. `raw` as for Marshaler::Marshal.
 template <class T>
@@ -97,7 +99,7 @@ template <class T>
 
 namespace internal {
 // nlohmann's message without its "[json.exception.<kind>.<id>] " prefix.
-std::string ExceptionMessage(const std::exception& e);
+KESTRO_ENCODING_EXPORT std::string ExceptionMessage(const std::exception& e);
 }  // namespace internal
 
 template <class T>

@@ -20,6 +20,7 @@
 #include "common/encoding/ordered_object.h"
 #include "common/util/errors.h"
 #include "common/util/sprintf.h"
+#include "kestro_encoding_export.h"
 
 namespace kestro::encoding {
 
@@ -39,17 +40,17 @@ inline constexpr size_t kMaxValues = size_t{1} << 20;
 // numbers by value whatever their representation (1 equals 1.0), and nothing else converts
 // (false differs from 0, "1" from 1).
 // REQUIRES: both nest at most kMaxDepth deep.
-[[nodiscard]] bool TreeEqual(const Tree& a, const Tree& b);
+[[nodiscard]] KESTRO_ENCODING_EXPORT bool TreeEqual(const Tree& a, const Tree& b);
 
 // The deepest nesting of arrays and objects in `tree` (0 for a scalar). Stops counting, and
 // returns a value above `limit`, once `limit` is exceeded, so it is safe on any tree.
-[[nodiscard]] int TreeDepth(const Tree& tree, int limit = kMaxDepth);
+[[nodiscard]] KESTRO_ENCODING_EXPORT int TreeDepth(const Tree& tree, int limit = kMaxDepth);
 
 // An error when `tree` nests deeper than kMaxDepth: "value nests deeper than %d levels".
-[[nodiscard]] Error CheckDepth(const Tree& tree);
+[[nodiscard]] KESTRO_ENCODING_EXPORT Error CheckDepth(const Tree& tree);
 
 // The compact JSON text of `tree`, with invalid UTF-8 replaced; what messages print for a tree.
-[[nodiscard]] std::string TreeText(const Tree& tree);
+[[nodiscard]] KESTRO_ENCODING_EXPORT std::string TreeText(const Tree& tree);
 
 // Makes a tree printable by Sprintf: `%v`, `%s` and `%#v` print its compact JSON text.
 //
@@ -58,7 +59,7 @@ inline constexpr size_t kMaxValues = size_t{1} << 20;
 struct Printed {
   const Tree& tree;
 };
-void KestroFormat(FormatState& state, const Printed& printed);
+KESTRO_ENCODING_EXPORT void KestroFormat(FormatState& state, const Printed& printed);
 inline std::string KestroTypeName(const Printed&) { return "encoding.Tree"; }
 
 }  // namespace kestro::encoding

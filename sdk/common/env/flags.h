@@ -11,6 +11,7 @@
 #define KESTRO_COMMON_ENV_FLAGS_H_
 
 #include "common/env/var.h"
+#include "kestro_env_export.h"
 
 namespace kestro::env {
 
@@ -33,23 +34,23 @@ struct Flags {
 };
 
 // Declares the fourteen flags on the first call, and returns them. Thread-safe.
-const Flags& DeclareFlags();
+KESTRO_ENV_EXPORT const Flags& DeclareFlags();
 
 // Each flag by its own name; each calls `DeclareFlags`.
-[[nodiscard]] const BoolValue& Experimental();
-[[nodiscard]] const BoolValue& SkipUpdateCheck();
-[[nodiscard]] const BoolValue& Dev();
-[[nodiscard]] const BoolValue& SkipCheckpoints();
-[[nodiscard]] const BoolValue& DebugCommands();
-[[nodiscard]] const BoolValue& EnableLegacyDiff();
-[[nodiscard]] const BoolValue& DisableProviderPreview();
-[[nodiscard]] const BoolValue& DisableResourceReferences();
-[[nodiscard]] const BoolValue& DisableOutputValues();
-[[nodiscard]] const BoolValue& IgnoreAmbientPlugins();
-[[nodiscard]] const BoolValue& SkipConfirmations();
-[[nodiscard]] const StringValue& DebugGRPC();
-[[nodiscard]] const BoolValue& SelfManagedStateNoLegacyWarning();
-[[nodiscard]] const BoolValue& SelfManagedStateLegacyLayout();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& Experimental();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& SkipUpdateCheck();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& Dev();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& SkipCheckpoints();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& DebugCommands();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& EnableLegacyDiff();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& DisableProviderPreview();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& DisableResourceReferences();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& DisableOutputValues();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& IgnoreAmbientPlugins();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& SkipConfirmations();
+[[nodiscard]] KESTRO_ENV_EXPORT const StringValue& DebugGRPC();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& SelfManagedStateNoLegacyWarning();
+[[nodiscard]] KESTRO_ENV_EXPORT const BoolValue& SelfManagedStateLegacyLayout();
 
 }  // namespace kestro::env
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kestro_env_export.h"
+
 namespace kestro::env {
 
 // A source of environment variables. Implementations must be safe to read from any thread.
@@ -30,10 +32,10 @@ class Store {
 };
 
 // The store that reads the process environment. It lives for the whole process.
-[[nodiscard]] const Store& Global();
+[[nodiscard]] KESTRO_ENV_EXPORT const Store& Global();
 
 // A store over a fixed map of variables (full name to text).
-class MapStore final : public Store {
+class KESTRO_ENV_EXPORT MapStore final : public Store {
  public:
   MapStore() = default;
   // A store holding `vars` (full name, text); a later pair of the same name replaces an earlier.

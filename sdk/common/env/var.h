@@ -29,6 +29,7 @@
 
 #include "common/env/store.h"
 #include "common/util/errors.h"
+#include "kestro_env_export.h"
 
 namespace kestro::env {
 
@@ -62,7 +63,7 @@ class Option {
 
 // Makes the declared flag take effect only when `prerequisite` is true.
 // REQUIRES: `prerequisite` was returned by `Bool` (declared values live for the whole process).
-[[nodiscard]] Option Needs(const BoolValue& prerequisite);
+[[nodiscard]] KESTRO_ENV_EXPORT Option Needs(const BoolValue& prerequisite);
 
 // What `Validate` found: each is empty when there is nothing to report.
 struct ValidateError {
@@ -71,7 +72,7 @@ struct ValidateError {
 };
 
 // The declaration of one variable. Owned by the process-wide list; lives for the whole process.
-class Var {
+class KESTRO_ENV_EXPORT Var {
  public:
   Var(const Var&) = delete;
   Var& operator=(const Var&) = delete;
@@ -134,7 +135,7 @@ namespace internal {
 
 // The state every typed value shares: its declaration and the store it reads (absent: the global
 // store), and the operations that do not depend on the type.
-class value : public env::Value {
+class KESTRO_ENV_EXPORT value : public env::Value {
  public:
   std::string String() const final;
   std::optional<std::string> Underlying() const final;
@@ -160,7 +161,7 @@ class value : public env::Value {
 }  // namespace internal
 
 // A boolean flag. Its text is true when it is exactly "1" or "true" in any letter case.
-class BoolValue final : public internal::value {
+class KESTRO_ENV_EXPORT BoolValue final : public internal::value {
  public:
   [[nodiscard]] std::string_view Type() const { return "bool"; }
   // False when a prerequisite is not satisfied; else whether the variable is set to a true text.
@@ -180,7 +181,7 @@ class BoolValue final : public internal::value {
 };
 
 // A string flag.
-class StringValue final : public internal::value {
+class KESTRO_ENV_EXPORT StringValue final : public internal::value {
  public:
   [[nodiscard]] std::string_view Type() const { return "string"; }
   // The empty string when a prerequisite is not satisfied or the variable is unset; else its
@@ -201,7 +202,7 @@ class StringValue final : public internal::value {
 namespace internal {
 
 // The process-wide list of declared variables, `envVars`.
-class Registry {
+class KESTRO_ENV_EXPORT Registry {
  public:
   Registry() = default;
   Registry(const Registry&) = delete;
@@ -225,7 +226,7 @@ class Registry {
 
 // The one process-wide list. Built on first use, so declarations in any order of start-up are
 // safe.
-Registry& envVars();
+KESTRO_ENV_EXPORT Registry& envVars();
 
 }  // namespace internal
 
@@ -245,7 +246,7 @@ const StringValue& String(std::string name, std::string description, Options&&..
 }
 
 // Every variable declared so far, in declaration order.
-[[nodiscard]] std::vector<const Var*> Variables();
+[[nodiscard]] KESTRO_ENV_EXPORT std::vector<const Var*> Variables();
 
 }  // namespace kestro::env
 

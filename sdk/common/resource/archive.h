@@ -28,6 +28,7 @@
 #include "common/util/errors.h"
 #include "common/util/httputil/url.h"
 #include "common/util/result.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource {
 
@@ -53,7 +54,7 @@ struct ArchiveEntry {
 
 // The end-of-archive marker that `ArchiveReader::Next` returns after the last member; test for it
 // with `err.Is(EndOfArchive())`.
-const Error& EndOfArchive();
+KESTRO_ASSETS_EXPORT const Error& EndOfArchive();
 
 // Enumerates the members of an archive, one at a time. A member's blob is valid until the next
 // call of `Next` or `Close` (reading it later fails).
@@ -74,9 +75,9 @@ struct SourceArchive {
 
 // Two absent archives are equal, an absent and a present one are not; otherwise both hashes are
 // ensured (a failure makes them unequal) and compared.
-bool Equals(Archive* a, Archive* b);
+KESTRO_ASSETS_EXPORT bool Equals(Archive* a, Archive* b);
 
-struct Archive {
+struct KESTRO_ASSETS_EXPORT Archive {
   std::string Sig{};                       // signature; no operation here reads it
   std::string Hash{};                      // lower-case hexadecimal SHA-256, or empty
   std::optional<ArchiveMembers> Assets{};  // the members of an assets archive
@@ -125,9 +126,11 @@ struct Archive {
 
 // Archives with the signature set and the hash computed.
 // REQUIRES (NewAssetArchive): no member is null.
-[[nodiscard]] Result<std::shared_ptr<Archive>> NewAssetArchive(ArchiveMembers assets);
-[[nodiscard]] Result<std::shared_ptr<Archive>> NewPathArchive(std::string path);
-[[nodiscard]] Result<std::shared_ptr<Archive>> NewURIArchive(std::string uri);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::shared_ptr<Archive>> NewAssetArchive(
+    ArchiveMembers assets);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::shared_ptr<Archive>> NewPathArchive(
+    std::string path);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::shared_ptr<Archive>> NewURIArchive(std::string uri);
 
 }  // namespace kestro::resource
 

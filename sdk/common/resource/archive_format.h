@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kestro_assets_export.h"
+
 namespace kestro::resource {
 
 // The formats an archive file or stream can have. The values are part of the wire contract.
@@ -30,7 +32,7 @@ inline constexpr std::array<std::pair<std::string_view, ArchiveFormat>, 5> Archi
 //
 // Example:
 //   DetectArchiveFormat("site/pages.tar.gz") == ArchiveFormat::TarGZIPArchive
-[[nodiscard]] ArchiveFormat DetectArchiveFormat(std::string_view path);
+[[nodiscard]] KESTRO_ASSETS_EXPORT ArchiveFormat DetectArchiveFormat(std::string_view path);
 
 }  // namespace kestro::resource
 

@@ -21,6 +21,7 @@
 #include "common/util/errors.h"
 #include "common/util/httputil/url.h"
 #include "common/util/result.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource {
 
@@ -38,9 +39,9 @@ struct Asset;
 
 // Two absent assets are equal, an absent and a present one are not; otherwise both hashes are
 // ensured (a failure makes them unequal) and compared.
-bool Equals(Asset* a, Asset* b);
+KESTRO_ASSETS_EXPORT bool Equals(Asset* a, Asset* b);
 
-struct Asset {
+struct KESTRO_ASSETS_EXPORT Asset {
   std::string Sig{};   // signature; no operation here reads it
   std::string Hash{};  // lower-case hexadecimal SHA-256 of the contents, or empty
   std::string Text{};  // inline contents
@@ -79,9 +80,9 @@ struct Asset {
 };
 
 // Assets with the signature set and the hash computed.
-[[nodiscard]] Result<std::shared_ptr<Asset>> NewTextAsset(std::string text);
-[[nodiscard]] Result<std::shared_ptr<Asset>> NewPathAsset(std::string path);
-[[nodiscard]] Result<std::shared_ptr<Asset>> NewURIAsset(std::string uri);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::shared_ptr<Asset>> NewTextAsset(std::string text);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::shared_ptr<Asset>> NewPathAsset(std::string path);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::shared_ptr<Asset>> NewURIAsset(std::string uri);
 
 }  // namespace kestro::resource
 

@@ -22,6 +22,7 @@
 
 #include "common/util/errors.h"
 #include "common/util/result.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource {
 
@@ -51,7 +52,7 @@ class Writer {
 
 // A writer that appends to a string it owns, up to `limit` bytes: a write past it fails with
 // "output exceeds the in-memory limit of <limit> bytes" and appends nothing.
-class StringWriter final : public Writer {
+class KESTRO_ASSETS_EXPORT StringWriter final : public Writer {
  public:
   explicit StringWriter(size_t limit = std::numeric_limits<size_t>::max()) : limit_(limit) {}
   Error Write(std::string_view data) override;
@@ -63,7 +64,7 @@ class StringWriter final : public Writer {
 };
 
 // A file opened for reading, streamed through `Read`.
-class File final : public ReadCloser {
+class KESTRO_ASSETS_EXPORT File final : public ReadCloser {
  public:
   // Opens `path` for reading. The path is only ever a file name: it is not interpreted.
   // Fails with "open <path>: <reason>".
@@ -85,7 +86,7 @@ class File final : public ReadCloser {
 };
 
 // A stream over bytes held in memory.
-class StringReader final : public ReadCloser {
+class KESTRO_ASSETS_EXPORT StringReader final : public ReadCloser {
  public:
   explicit StringReader(std::string data) : data_(std::move(data)) {}
   Result<size_t> Read(std::span<char> buffer) override;
@@ -98,7 +99,7 @@ class StringReader final : public ReadCloser {
 };
 
 // A stream with its size.
-class Blob {
+class KESTRO_ASSETS_EXPORT Blob {
  public:
   // REQUIRES: `stream` is not null.
   Blob(std::unique_ptr<ReadCloser> stream, int64_t size);
@@ -122,23 +123,26 @@ class Blob {
 // A blob over an open regular file, with the file's size. Fails with the size query's error, and
 // with "'<path>' is not a regular file" for anything else (a FIFO, a device, a directory), whose
 // size says nothing and whose reading may never end; the file is closed then.
-[[nodiscard]] Result<Blob> NewFileBlob(std::unique_ptr<File> file);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<Blob> NewFileBlob(std::unique_ptr<File> file);
 
 // A blob over any stream: a `File` is used directly (as NewFileBlob); any other stream is read
 // completely into memory (at most kMaxBufferedBytes) and closed.
-[[nodiscard]] Result<Blob> NewReadCloserBlob(std::unique_ptr<ReadCloser> stream);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<Blob> NewReadCloserBlob(
+    std::unique_ptr<ReadCloser> stream);
 
 // A blob over bytes held in memory.
-[[nodiscard]] Blob NewByteBlob(std::string bytes);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Blob NewByteBlob(std::string bytes);
 
 // Reads `stream` to its end. More than `limit` bytes fail with "stream exceeds the in-memory
 // limit of <limit> bytes".
-[[nodiscard]] Result<std::string> ReadAll(ReadCloser& stream, size_t limit = kMaxBufferedBytes);
-[[nodiscard]] Result<std::string> ReadAll(Blob& blob, size_t limit = kMaxBufferedBytes);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::string> ReadAll(ReadCloser& stream,
+                                                               size_t limit = kMaxBufferedBytes);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::string> ReadAll(Blob& blob,
+                                                               size_t limit = kMaxBufferedBytes);
 
 // Copies `blob` to `out` until its end; returns the number of bytes copied.
-[[nodiscard]] Result<int64_t> Copy(Writer& out, Blob& blob);
-[[nodiscard]] Result<int64_t> Copy(Writer& out, ReadCloser& stream);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<int64_t> Copy(Writer& out, Blob& blob);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<int64_t> Copy(Writer& out, ReadCloser& stream);
 
 }  // namespace kestro::resource
 

@@ -21,6 +21,7 @@
 #include "common/resource/property_map.h"
 #include "common/resource/property_value.h"
 #include "common/types/value.h"
+#include "kestro_properties_export.h"
 
 namespace kestro::resource {
 
@@ -35,28 +36,29 @@ using PropertyValueReplacer = std::function<std::optional<PropertyValue>(ValueRe
 // named bool and number types, functions, opaque types) is the contract failure
 // "Unrecognized value type: type=%v kind=%v"; a record must map without failures ("Struct of
 // properties failed to map correctly: %v").
-[[nodiscard]] PropertyValue NewPropertyValueRepl(ValueRef v, const KeyReplacer& key_hook,
-                                                 const PropertyValueReplacer& value_hook);
-[[nodiscard]] PropertyValue NewPropertyValueRepl(const Value& v, const KeyReplacer& key_hook,
-                                                 const PropertyValueReplacer& value_hook);
+[[nodiscard]] KESTRO_PROPERTIES_EXPORT PropertyValue NewPropertyValueRepl(
+    ValueRef v, const KeyReplacer& key_hook, const PropertyValueReplacer& value_hook);
+[[nodiscard]] KESTRO_PROPERTIES_EXPORT PropertyValue NewPropertyValueRepl(
+    const Value& v, const KeyReplacer& key_hook, const PropertyValueReplacer& value_hook);
 // The same without hooks.
-[[nodiscard]] PropertyValue NewPropertyValue(const Value& v);
+[[nodiscard]] KESTRO_PROPERTIES_EXPORT PropertyValue NewPropertyValue(const Value& v);
 
 // Each entry of `m` under its key (replaced by `key_hook` when it answers so), its value
 // converted by NewPropertyValueRepl. REQUIRES: as NewPropertyValueRepl for each value.
-[[nodiscard]] PropertyMap NewPropertyMapFromMapRepl(const std::map<std::string, Any>& m,
-                                                    const KeyReplacer& key_hook,
-                                                    const PropertyValueReplacer& value_hook);
-[[nodiscard]] PropertyMap NewPropertyMapFromMap(const std::map<std::string, Any>& m);
+[[nodiscard]] KESTRO_PROPERTIES_EXPORT PropertyMap
+NewPropertyMapFromMapRepl(const std::map<std::string, Any>& m, const KeyReplacer& key_hook,
+                          const PropertyValueReplacer& value_hook);
+[[nodiscard]] KESTRO_PROPERTIES_EXPORT PropertyMap
+NewPropertyMapFromMap(const std::map<std::string, Any>& m);
 
 // The record `record` turned into a plain map by the record mapper, then converted by
 // NewPropertyMapFromMapRepl. An absent record (an empty Value or optional) gives an empty map.
 // REQUIRES: `record` is a record (or an optional or any-holder of one) that maps without
 // failures, and its plain values are convertible.
-[[nodiscard]] PropertyMap NewPropertyMapRepl(ValueRef record, const KeyReplacer& key_hook,
-                                             const PropertyValueReplacer& value_hook);
-[[nodiscard]] PropertyMap NewPropertyMapRepl(const Value& record, const KeyReplacer& key_hook,
-                                             const PropertyValueReplacer& value_hook);
+[[nodiscard]] KESTRO_PROPERTIES_EXPORT PropertyMap NewPropertyMapRepl(
+    ValueRef record, const KeyReplacer& key_hook, const PropertyValueReplacer& value_hook);
+[[nodiscard]] KESTRO_PROPERTIES_EXPORT PropertyMap NewPropertyMapRepl(
+    const Value& record, const KeyReplacer& key_hook, const PropertyValueReplacer& value_hook);
 
 }  // namespace kestro::resource
 

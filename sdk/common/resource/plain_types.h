@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/types/type.h"
+#include "kestro_properties_export.h"
 
 namespace kestro {
 
@@ -22,11 +23,11 @@ struct Secret;
 // Opaque descriptions (Kind::kOther); the asset and archive ones are marked AssetOrArchive so
 // the walkers pass them through untouched.
 template <>
-const Type* TypeOf<std::shared_ptr<resource::Asset>>();
+KESTRO_PROPERTIES_EXPORT const Type* TypeOf<std::shared_ptr<resource::Asset>>();
 template <>
-const Type* TypeOf<std::shared_ptr<resource::Archive>>();
+KESTRO_PROPERTIES_EXPORT const Type* TypeOf<std::shared_ptr<resource::Archive>>();
 template <>
-const Type* TypeOf<std::shared_ptr<const resource::Secret>>();
+KESTRO_PROPERTIES_EXPORT const Type* TypeOf<std::shared_ptr<const resource::Secret>>();
 
 }  // namespace kestro
 

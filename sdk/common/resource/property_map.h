@@ -17,13 +17,14 @@
 
 #include "common/resource/property_value.h"
 #include "common/types/value.h"
+#include "kestro_properties_export.h"
 
 namespace kestro::resource {
 
 // Whether `key` is internal: it begins with "__". The wire encoding can be told to drop such keys.
-bool IsInternalPropertyKey(std::string_view key);
+KESTRO_PROPERTIES_EXPORT bool IsInternalPropertyKey(std::string_view key);
 
-class PropertyMap : public std::unordered_map<PropertyKey, PropertyValue> {
+class KESTRO_PROPERTIES_EXPORT PropertyMap : public std::unordered_map<PropertyKey, PropertyValue> {
  public:
   using unordered_map::unordered_map;
 

@@ -34,6 +34,7 @@
 #include "common/resource/urn.h"
 #include "common/types/type.h"
 #include "common/types/value.h"
+#include "kestro_properties_export.h"
 
 namespace kestro::resource {
 
@@ -58,7 +59,7 @@ using PlainValueReplacer = std::function<std::optional<Value>(const PropertyValu
 // verbose logs print, and secrets never reach them in the clear.
 inline constexpr std::string_view kSecretPlaceholder = "[secret]";
 
-class PropertyValue {
+class KESTRO_PROPERTIES_EXPORT PropertyValue {
  public:
   using Array = std::vector<PropertyValue>;
   // What a PropertyValue holds, one alternative per kind (in the order of the kinds above). The
@@ -165,14 +166,14 @@ class PropertyValue {
 // An unknown value: one that will only be known after the engine has acted. `Element` is a
 // placeholder of the expected kind (an empty string, false, 0, an empty array or object...);
 // only its kind carries information.
-struct Computed {
+struct KESTRO_PROPERTIES_EXPORT Computed {
   PropertyValue Element{};
   static TypeDecl KestroDescribe();
 };
 
 // A first-class output value: a value with whether it is known, whether it is secret and the
 // URNs of the resources it depends on. When `Known` is false, `Element` is null or a placeholder.
-struct Output {
+struct KESTRO_PROPERTIES_EXPORT Output {
   PropertyValue Element{};
   bool Known = false;
   bool Secret = false;
@@ -189,7 +190,7 @@ struct Secret {
 // A reference to a registered resource. For a custom resource `ID` is a string value, or a
 // computed string when the ID is not yet known; for a component resource it is null.
 // `PackageVersion` is the version of the package that defines the resource's type, or empty.
-struct ResourceReference {
+struct KESTRO_PROPERTIES_EXPORT ResourceReference {
   resource::URN URN{};
   PropertyValue ID{};
   std::string PackageVersion{};
@@ -201,23 +202,24 @@ struct ResourceReference {
 
 // Constructors of the kinds that have one; objects, assets and archives use PropertyValue's
 // constructors.
-PropertyValue NewBoolProperty(bool v);
-PropertyValue NewNumberProperty(double v);
-PropertyValue NewStringProperty(std::string v);
-PropertyValue NewArrayProperty(PropertyValue::Array v);
-PropertyValue NewComputedProperty(Computed v);
+KESTRO_PROPERTIES_EXPORT PropertyValue NewBoolProperty(bool v);
+KESTRO_PROPERTIES_EXPORT PropertyValue NewNumberProperty(double v);
+KESTRO_PROPERTIES_EXPORT PropertyValue NewStringProperty(std::string v);
+KESTRO_PROPERTIES_EXPORT PropertyValue NewArrayProperty(PropertyValue::Array v);
+KESTRO_PROPERTIES_EXPORT PropertyValue NewComputedProperty(Computed v);
 // A computed value whose element is `v`.
-PropertyValue MakeComputed(PropertyValue v);
-PropertyValue NewOutputProperty(Output v);
+KESTRO_PROPERTIES_EXPORT PropertyValue MakeComputed(PropertyValue v);
+KESTRO_PROPERTIES_EXPORT PropertyValue NewOutputProperty(Output v);
 // A secret holding a new Secret whose element is `v`.
-PropertyValue MakeSecret(PropertyValue v);
-PropertyValue NewResourceReferenceProperty(ResourceReference v);
+KESTRO_PROPERTIES_EXPORT PropertyValue MakeSecret(PropertyValue v);
+KESTRO_PROPERTIES_EXPORT PropertyValue NewResourceReferenceProperty(ResourceReference v);
 // A reference to a custom resource: its ID is the string `id`, or, when `id` is empty, a
 // computed value whose element is the empty string.
-PropertyValue MakeCustomResourceReference(URN urn, std::string_view id,
-                                          std::string package_version);
+KESTRO_PROPERTIES_EXPORT PropertyValue MakeCustomResourceReference(URN urn, std::string_view id,
+                                                                   std::string package_version);
 // A reference to a component resource: its ID is null.
-PropertyValue MakeComponentResourceReference(URN urn, std::string package_version);
+KESTRO_PROPERTIES_EXPORT PropertyValue MakeComponentResourceReference(URN urn,
+                                                                      std::string package_version);
 
 }  // namespace kestro::resource
 

@@ -16,6 +16,7 @@
 
 #include "common/tokens/tokens.h"
 #include "common/util/named_string.h"
+#include "kestro_resource_export.h"
 
 namespace kestro::resource {
 
@@ -23,7 +24,7 @@ inline constexpr std::string_view kURNPrefix = "urn:kestro:";
 inline constexpr std::string_view kURNNameDelimiter = "::";
 inline constexpr std::string_view kURNTypeDelimiter = "$";
 
-struct URN : NamedString<URN> {
+struct KESTRO_RESOURCE_EXPORT URN : NamedString<URN> {
   using NamedString::NamedString;
   static constexpr std::string_view kTypeName = "resource.URN";
 
@@ -56,8 +57,9 @@ struct URN : NamedString<URN> {
 
 // Builds the URN of a resource. `parent_type` is the parent's qualified type, empty when the
 // parent is the stack (or there is none).
-URN NewURN(std::string_view stack, std::string_view project, std::string_view parent_type,
-           std::string_view base_type, std::string_view name);
+KESTRO_RESOURCE_EXPORT URN NewURN(std::string_view stack, std::string_view project,
+                                  std::string_view parent_type, std::string_view base_type,
+                                  std::string_view name);
 
 }  // namespace kestro::resource
 

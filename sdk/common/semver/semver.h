@@ -27,6 +27,7 @@
 
 #include "common/util/result.h"
 #include "common/util/sprintf.h"
+#include "kestro_semver_export.h"
 
 namespace kestro::semver {
 
@@ -49,8 +50,8 @@ class PrereleaseIdentifier {
 
   // SemVer precedence of two identifiers: numeric below alphanumeric, numbers by value, text by
   // ASCII order.
-  friend std::strong_ordering operator<=>(const PrereleaseIdentifier& a,
-                                          const PrereleaseIdentifier& b);
+  friend KESTRO_SEMVER_EXPORT std::strong_ordering operator<=>(const PrereleaseIdentifier& a,
+                                                               const PrereleaseIdentifier& b);
   friend bool operator==(const PrereleaseIdentifier& a, const PrereleaseIdentifier& b) {
     return (a <=> b) == 0;
   }
@@ -72,7 +73,7 @@ class PrereleaseIdentifier {
 // (a longer list wins when one is a prefix of the other). Build identifiers take no part, so
 // "1.0.0+a" == "1.0.0+b"; the ordering is therefore weak: equal versions may still differ in their
 // text form.
-class Version {
+class KESTRO_SEMVER_EXPORT Version {
  public:
   // 0.0.0.
   Version() = default;
@@ -93,7 +94,7 @@ class Version {
   std::string String() const;
 
   // SemVer precedence (see the class comment).
-  friend std::weak_ordering operator<=>(const Version& a, const Version& b);
+  friend KESTRO_SEMVER_EXPORT std::weak_ordering operator<=>(const Version& a, const Version& b);
   // Equal precedence: build identifiers are ignored.
   friend bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
 
@@ -119,7 +120,7 @@ class Version {
 //
 // Example: Parse("1.0.0-alpha.1+sha.5114f85") has pre-release {"alpha", 1} and build
 // {"sha", "5114f85"}; Parse("1.2") and Parse("01.2.3") are errors.
-[[nodiscard]] Result<Version> Parse(std::string_view text);
+[[nodiscard]] KESTRO_SEMVER_EXPORT Result<Version> Parse(std::string_view text);
 
 // Parses a version the way people write them by hand: white space (ASCII space, tab, line feed,
 // vertical tab, form feed, carriage return) at either end and one leading "v" are dropped, and a
@@ -129,10 +130,10 @@ class Version {
 // the text before trimming.
 //
 // Example: ParseTolerant(" v5 ") is 5.0.0; ParseTolerant("1.2+b") is 1.2.0+b.
-[[nodiscard]] Result<Version> ParseTolerant(std::string_view text);
+[[nodiscard]] KESTRO_SEMVER_EXPORT Result<Version> ParseTolerant(std::string_view text);
 
 // Sprintf support: a version prints its text form with %v and %s.
-void KestroFormat(FormatState& state, const Version& version);
+KESTRO_SEMVER_EXPORT void KestroFormat(FormatState& state, const Version& version);
 inline std::string KestroTypeName(const Version&) { return "semver.Version"; }
 
 }  // namespace kestro::semver

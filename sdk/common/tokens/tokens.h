@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/util/named_string.h"
+#include "kestro_tokens_export.h"
 
 namespace kestro::tokens {
 
@@ -44,7 +45,7 @@ struct Name : NamedString<Name> {
 };
 
 // A qualified name: names joined by "/" ("s3/bucket").
-struct QName : NamedString<QName> {
+struct KESTRO_TOKENS_EXPORT QName : NamedString<QName> {
   using NamedString::NamedString;
   static constexpr std::string_view kTypeName = "tokens.QName";
 
@@ -64,7 +65,7 @@ struct Package : NamedString<Package> {
 };
 
 // A module token: package ":" module ("kestro:providers").
-struct Module : NamedString<Module> {
+struct KESTRO_TOKENS_EXPORT Module : NamedString<Module> {
   using NamedString::NamedString;
   static constexpr std::string_view kTypeName = "tokens.Module";
 
@@ -76,7 +77,7 @@ struct Module : NamedString<Module> {
 
 // A module member token: package ":" module ":" member
 // ("metaprovider:index:Configurer/awsProvider").
-struct ModuleMember : NamedString<ModuleMember> {
+struct KESTRO_TOKENS_EXPORT ModuleMember : NamedString<ModuleMember> {
   using NamedString::NamedString;
   static constexpr std::string_view kTypeName = "tokens.ModuleMember";
 
@@ -89,7 +90,7 @@ struct ModuleMember : NamedString<ModuleMember> {
 };
 
 // A type token (package:module:member) or a primitive type name (no ":").
-struct Type : NamedString<Type> {
+struct KESTRO_TOKENS_EXPORT Type : NamedString<Type> {
   using NamedString::NamedString;
   static constexpr std::string_view kTypeName = "tokens.Type";
 
@@ -113,26 +114,26 @@ inline constexpr std::string_view kProvidersModule = "kestro:providers";
 inline constexpr std::string_view kGetResourceToken = "kestro:kestro:getResource";
 
 // The type of the provider resource of package `pkg`: "kestro:providers:" + pkg.
-Type ProviderType(std::string_view pkg);
+KESTRO_TOKENS_EXPORT Type ProviderType(std::string_view pkg);
 
 // The package that provides resources of `type` for provider selection: the first of exactly
 // three ":"-separated parts; empty when the token does not split into exactly three parts.
-PackageName PackageOfType(std::string_view type);
+KESTRO_TOKENS_EXPORT PackageName PackageOfType(std::string_view type);
 
 // When `type` is a provider type (more than one ":" and the module is exactly
 // "kestro:providers"), the provider's package name (its member, "aws" for
 // "kestro:providers:aws"); else empty.
-PackageName ProviderPackageOf(const Type& type);
+KESTRO_TOKENS_EXPORT PackageName ProviderPackageOf(const Type& type);
 
 // Whether `s` is a name: one or more of [A-Za-z0-9_.-].
-bool IsName(std::string_view s);
+KESTRO_TOKENS_EXPORT bool IsName(std::string_view s);
 // Whether `s` is a qualified name: names separated by "/".
-bool IsQName(std::string_view s);
+KESTRO_TOKENS_EXPORT bool IsQName(std::string_view s);
 
 namespace internal {
 // The index of the n-th ":" of `token` scanning from the left; when fewer than n follow, the
 // index of the last one found; -1 when there is none.
-int delimiter(std::string_view token, int n);
+KESTRO_TOKENS_EXPORT int delimiter(std::string_view token, int n);
 }  // namespace internal
 
 }  // namespace kestro::tokens

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/util/sprintf.h"
+#include "kestro_types_export.h"
 
 namespace kestro {
 
@@ -71,16 +72,16 @@ enum class Kind : uint8_t {
 };
 
 // The name of a kind for messages ("string", "slice", "struct", ...).
-std::string_view KindName(Kind kind);
+KESTRO_TYPES_EXPORT std::string_view KindName(Kind kind);
 
-bool IsIntegerKind(Kind kind);
-bool IsNumericKind(Kind kind);
+KESTRO_TYPES_EXPORT bool IsIntegerKind(Kind kind);
+KESTRO_TYPES_EXPORT bool IsNumericKind(Kind kind);
 
 // Lazily resolved reference to a descriptor (lets recursive types refer to themselves).
 using TypeRef = const Type* (*)();
 
 // A record field: declared name, type, field tags and the way to reach it in an instance.
-struct Field {
+struct KESTRO_TYPES_EXPORT Field {
   std::string name;
   TypeRef type;
   std::string tag;  // the value of the field tag `kestro:"..."`; empty when none
@@ -237,7 +238,7 @@ class TypeDecl {
 };
 
 // An immutable type description. Obtain with TypeOf<T>(); compare pointers.
-class Type {
+class KESTRO_TYPES_EXPORT Type {
  public:
   explicit Type(TypeDecl decl);
   Type(const Type&) = delete;
@@ -374,10 +375,10 @@ void AddNumericOps(TypeOps& ops) {
   ops.set_bool = [](void* p, bool v) { *static_cast<T*>(p) = static_cast<T>(v); };
 }
 
-std::string_view ScalarName(Kind kind);
+KESTRO_TYPES_EXPORT std::string_view ScalarName(Kind kind);
 
 // Stops the program: the input record `name` declares no element type.
-[[noreturn]] void NoElementType(const std::string& name);
+[[noreturn]] KESTRO_TYPES_EXPORT void NoElementType(const std::string& name);
 
 template <class T>
 TypeDecl DescribeBuiltin() {

@@ -18,12 +18,13 @@
 #include <utility>
 
 #include "common/types/type.h"
+#include "kestro_types_export.h"
 
 namespace kestro {
 
 class ValueRef;
 
-class Value {
+class KESTRO_TYPES_EXPORT Value {
  public:
   // The empty value (holds nothing, has no type).
   Value() = default;
@@ -66,7 +67,7 @@ class Value {
 };
 
 // A (type, address) view of a value or of part of one.
-class ValueRef {
+class KESTRO_TYPES_EXPORT ValueRef {
  public:
   ValueRef() = default;
   ValueRef(const Type* type, void* data) : type_(type), data_(data) {}
@@ -101,7 +102,7 @@ class ValueRef {
 };
 
 // The any-holder. Empty by default.
-class Any {
+class KESTRO_TYPES_EXPORT Any {
  public:
   Any() = default;
   explicit Any(Value v) : value_(std::move(v)) {}
@@ -124,8 +125,8 @@ inline const Type* AnyType() { return TypeOf<Any>(); }
 
 // %T of a Value prints its type's name; %v prints scalars in their natural form and other values
 // as their type's name in braces.
-std::string KestroTypeName(const Value& v);
-void KestroFormat(FormatState& st, const Value& v);
+KESTRO_TYPES_EXPORT std::string KestroTypeName(const Value& v);
+KESTRO_TYPES_EXPORT void KestroFormat(FormatState& st, const Value& v);
 
 }  // namespace kestro
 

@@ -21,10 +21,11 @@
 #include <utility>
 
 #include "common/util/errors.h"
+#include "kestro_util_export.h"
 
 namespace kestro {
 
-class CallContext {
+class KESTRO_UTIL_EXPORT CallContext {
  public:
   using Clock = std::chrono::system_clock;
   class CancelState;
@@ -76,8 +77,8 @@ class CallContext {
 };
 
 // The errors `CallContext::Err` returns; compare with `Error::Is`.
-const Error& ContextCanceledError();
-const Error& DeadlineExceededError();
+KESTRO_UTIL_EXPORT const Error& ContextCanceledError();
+KESTRO_UTIL_EXPORT const Error& DeadlineExceededError();
 
 }  // namespace kestro
 

@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "common/util/sprintf.h"
+#include "kestro_util_export.h"
 
 namespace kestro {
 
 class ErrorDetail;
+// Exported here: the export macro cannot follow [[nodiscard]] in the definition.
+class KESTRO_UTIL_EXPORT Error;
 
 // An error, or nothing (success). Copies are cheap and share the immutable detail.
 //
@@ -87,7 +90,7 @@ class ErrorDetail {
 // Several errors reported as one. Its message is "1 error occurred:\n\t* <message>\n\n" for one
 // member and "<n> errors occurred:\n\t* <m1>\n\t* <m2>...\n\n" for n; its members are what it
 // wraps.
-class CombinedError final : public ErrorDetail {
+class KESTRO_UTIL_EXPORT CombinedError final : public ErrorDetail {
  public:
   explicit CombinedError(std::vector<Error> members);
   std::span<const Error> members() const { return wrapped(); }
@@ -100,7 +103,7 @@ class CombinedError final : public ErrorDetail {
 };
 
 // An error with exactly the message `message`.
-[[nodiscard]] Error NewError(std::string message);
+[[nodiscard]] KESTRO_UTIL_EXPORT Error NewError(std::string message);
 
 // An error whose message is `format` rendered by `Sprintf`. Every error argument consumed by %w
 // stays reachable from the result through `Is` and `As`.
@@ -108,12 +111,12 @@ template <class... Args>
 [[nodiscard]] Error Errorf(std::string_view format, const Args&... args);
 
 // `message` + ": " + inner's message, wrapping `inner`. Wrapping success gives success.
-[[nodiscard]] Error Wrap(const Error& inner, std::string_view message);
+[[nodiscard]] KESTRO_UTIL_EXPORT Error Wrap(const Error& inner, std::string_view message);
 
 // Adds `more` to `base` as one combined error: a combined error's members are added one by one,
 // empty errors are skipped. When `base` is a combined error its members come first; any other
 // present `base` becomes the first member. Gives success when no member remains.
-[[nodiscard]] Error AppendErrors(const Error& base, std::span<const Error> more);
+[[nodiscard]] KESTRO_UTIL_EXPORT Error AppendErrors(const Error& base, std::span<const Error> more);
 [[nodiscard]] inline Error AppendErrors(const Error& base, std::initializer_list<Error> more) {
   return AppendErrors(base, std::span<const Error>(more.begin(), more.size()));
 }
@@ -122,8 +125,9 @@ template <class... Args>
 // Implementation details.
 
 namespace errors_internal {
-Error MakeFormatted(std::string message, std::span<const sprintf_internal::FormatArg> args,
-                    const std::vector<size_t>& wrapped);
+KESTRO_UTIL_EXPORT Error MakeFormatted(std::string message,
+                                       std::span<const sprintf_internal::FormatArg> args,
+                                       const std::vector<size_t>& wrapped);
 }  // namespace errors_internal
 
 template <class... Args>

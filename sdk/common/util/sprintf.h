@@ -45,6 +45,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "kestro_util_export.h"
+
 namespace kestro {
 
 class Error;
@@ -64,7 +66,7 @@ struct FormatSpec {
 // The state handed to a value that formats itself: the verb it is asked for and the output.
 // The `Format...` members apply the verb's rules for their kind (including the "%!" forms for a
 // verb that does not suit the kind) and the width and padding flags.
-class FormatState {
+class KESTRO_UTIL_EXPORT FormatState {
  public:
   FormatState(const FormatSpec& spec, std::string& out) : spec_(spec), out_(out) {}
 
@@ -126,9 +128,9 @@ void FormatValue(FormatState& st, const T& v);
 template <class T>
 std::string TypeNameOf(const T& v);
 
-void FormatErrorValue(FormatState& st, const Error& e);
-std::string ErrorTypeName(const Error& e);
-std::string_view IntTypeName(size_t size, bool is_signed);
+KESTRO_UTIL_EXPORT void FormatErrorValue(FormatState& st, const Error& e);
+KESTRO_UTIL_EXPORT std::string ErrorTypeName(const Error& e);
+KESTRO_UTIL_EXPORT std::string_view IntTypeName(size_t size, bool is_signed);
 
 template <class T>
 std::string TypeNameOf(const T& v) {
@@ -264,8 +266,8 @@ struct FormatArg {
 
 // Formats `args` by `format` into `out`. When `wrapped` is given, the indices of the arguments
 // consumed by %w are appended to it.
-void FormatInto(std::string& out, std::string_view format, std::span<const FormatArg> args,
-                std::vector<size_t>* wrapped);
+KESTRO_UTIL_EXPORT void FormatInto(std::string& out, std::string_view format,
+                                   std::span<const FormatArg> args, std::vector<size_t>* wrapped);
 
 }  // namespace sprintf_internal
 
@@ -285,7 +287,7 @@ template <class... Args>
 
 // Returns `s` in double quotes with escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other
 // control bytes and invalid UTF-8 bytes, \uNNNN or \UNNNNNNNN for non-printable runes.
-[[nodiscard]] std::string Quote(std::string_view s);
+[[nodiscard]] KESTRO_UTIL_EXPORT std::string Quote(std::string_view s);
 
 }  // namespace kestro
 

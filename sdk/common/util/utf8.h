@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestro_util_export.h"
+
 namespace kestro::utf8 {
 
 // One decoded rune. An invalid or truncated sequence decodes as `valid == false` with length 1,
@@ -20,19 +22,19 @@ struct Rune {
 
 // Decodes the rune at the start of `s`. Rejects overlong forms, surrogates and values above
 // U+10FFFF.
-Rune Decode(std::string_view s);
+KESTRO_UTIL_EXPORT Rune Decode(std::string_view s);
 
 // The number of runes in `s`, each invalid byte counting as one.
-size_t CountRunes(std::string_view s);
+KESTRO_UTIL_EXPORT size_t CountRunes(std::string_view s);
 
 // Whether `code` is printable: a letter, mark, number, punctuation or symbol, or the ASCII space.
-bool IsPrint(uint32_t code);
+KESTRO_UTIL_EXPORT bool IsPrint(uint32_t code);
 
 // Whether the whole of `s` is valid UTF-8.
-bool IsValid(std::string_view s);
+KESTRO_UTIL_EXPORT bool IsValid(std::string_view s);
 
 // `s` with its first rune in lower case (Unicode simple case mapping); other text unchanged.
-std::string LowerFirst(std::string_view s);
+KESTRO_UTIL_EXPORT std::string LowerFirst(std::string_view s);
 
 }  // namespace kestro::utf8
 

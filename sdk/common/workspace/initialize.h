@@ -8,6 +8,7 @@
 #define KESTRO_COMMON_WORKSPACE_INITIALIZE_H_
 
 #include "common/util/errors.h"
+#include "kestro_workspace_export.h"
 
 namespace kestro::workspace {
 
@@ -21,7 +22,7 @@ namespace kestro::workspace {
 //   5. the marshaler of every project-file extension is entered in encoding::Marshalers().
 // Returns the first failure, which must end the program before its body runs; later calls
 // return the same result. Safe to call from any thread.
-[[nodiscard]] Error Initialize();
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT Error Initialize();
 
 }  // namespace kestro::workspace
 

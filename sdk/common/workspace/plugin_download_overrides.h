@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/util/result.h"
+#include "kestro_workspace_export.h"
 
 namespace kestro::workspace {
 
@@ -30,28 +31,30 @@ struct pluginDownloadURLOverride {
 };
 
 // The setting the program was built with.
-extern const std::string_view kPluginDownloadURLOverridesSetting;
+KESTRO_WORKSPACE_EXPORT extern const std::string_view kPluginDownloadURLOverridesSetting;
 
 // Parses a setting: items separated by ","; each item is expression=address, split at its first
 // "=" (so an address may hold "=", an expression may not), both sides non-empty. An empty setting
 // gives no overrides. A malformed item fails with
 // "expected format to be \"regexp1=URL1,regexp2=URL2\"; got %q" (the whole setting), an
 // expression that does not compile with RE2's message.
-[[nodiscard]] Result<std::vector<pluginDownloadURLOverride>> parsePluginDownloadURLOverrides(
-    std::string_view overrides);
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT Result<std::vector<pluginDownloadURLOverride>>
+parsePluginDownloadURLOverrides(std::string_view overrides);
 
 // `parsePluginDownloadURLOverrides(setting)` as start-up reports it: a failure becomes
 // "error parsing `pluginDownloadURLOverrides`: %w".
-[[nodiscard]] Result<std::vector<pluginDownloadURLOverride>> loadPluginDownloadURLOverrides(
-    std::string_view setting);
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT Result<std::vector<pluginDownloadURLOverride>>
+loadPluginDownloadURLOverrides(std::string_view setting);
 
 // The process-wide overrides, parsed once from kPluginDownloadURLOverridesSetting.
 // REQUIRES: workspace::Initialize() succeeded (a bad setting is a contract failure here).
-[[nodiscard]] const std::vector<pluginDownloadURLOverride>& PluginDownloadURLOverrides();
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT const std::vector<pluginDownloadURLOverride>&
+PluginDownloadURLOverrides();
 
 namespace internal {
 // The result of parsing the build-time setting, computed on first use.
-const Result<std::vector<pluginDownloadURLOverride>>& pluginDownloadURLOverridesResult();
+KESTRO_WORKSPACE_EXPORT const Result<std::vector<pluginDownloadURLOverride>>&
+pluginDownloadURLOverridesResult();
 }  // namespace internal
 
 }  // namespace kestro::workspace

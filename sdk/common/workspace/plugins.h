@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestro_workspace_export.h"
+
 namespace kestro::workspace {
 
 // The file-name expression of an installed plug-in: kind, name and version as named groups.
@@ -33,15 +35,15 @@ struct PluginSettings {
 
 // Whether a value of KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH (null when unset) enables the legacy
 // search.
-[[nodiscard]] bool legacyPluginSearchEnabled(const char* value);
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT bool legacyPluginSearchEnabled(const char* value);
 
 // The process-wide settings, read from the environment the first time they are asked for
 // (start-up asks).
-[[nodiscard]] const PluginSettings& Plugins();
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT const PluginSettings& Plugins();
 
 // A process-wide cache of plug-in lookups: a plug-in's key to the path found for it. It starts
 // empty. Safe to use from any thread.
-class PluginCache {
+class KESTRO_WORKSPACE_EXPORT PluginCache {
  public:
   [[nodiscard]] std::optional<std::string> Lookup(std::string_view key) const;
   void Store(std::string key, std::string path);
@@ -52,7 +54,7 @@ class PluginCache {
 };
 
 // The process-wide cache.
-[[nodiscard]] PluginCache& pluginCache();
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT PluginCache& pluginCache();
 
 }  // namespace kestro::workspace
 

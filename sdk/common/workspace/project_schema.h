@@ -12,6 +12,7 @@
 #include "common/encoding/tree.h"
 #include "common/util/result.h"
 #include "common/workspace/jsonschema/schema.h"
+#include "kestro_workspace_export.h"
 
 namespace kestro::workspace {
 
@@ -23,23 +24,24 @@ inline constexpr std::string_view kProjectSchemaURL = "blob://project.json";
 // or an object with a name and options), and the optional properties "description", "author",
 // "website", "license", "main", "config", "stackConfigDir", "backend", "options", "template" and
 // "plugins"; other properties are allowed.
-extern const std::string_view projectSchemaText;
+KESTRO_WORKSPACE_EXPORT extern const std::string_view projectSchemaText;
 
 // Answers kProjectSchemaURL from projectSchemaText; any other address goes to
 // jsonschema::DefaultLoader.
-[[nodiscard]] Result<encoding::Tree> projectSchemaLoader(std::string_view url);
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT Result<encoding::Tree> projectSchemaLoader(
+    std::string_view url);
 
 // Compiles the project schema from kProjectSchemaURL.
-[[nodiscard]] Result<jsonschema::Schema> compileProjectSchema();
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT Result<jsonschema::Schema> compileProjectSchema();
 
 // The project schema, compiled once.
 // REQUIRES: workspace::Initialize() succeeded (a schema that does not compile is a contract
 // failure here).
-[[nodiscard]] const jsonschema::Schema& ProjectSchema();
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT const jsonschema::Schema& ProjectSchema();
 
 namespace internal {
 // The result of compiling the project schema, computed on first use.
-const Result<jsonschema::Schema>& projectSchemaResult();
+KESTRO_WORKSPACE_EXPORT const Result<jsonschema::Schema>& projectSchemaResult();
 }  // namespace internal
 
 }  // namespace kestro::workspace

@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+#include "kestro_workspace_export.h"
+
 namespace kestro::workspace {
 
 // SSH remotes of the cloud hosts: "git@host.tld:owner/repo.git".
@@ -32,7 +34,7 @@ struct SourceControlRegexps {
 };
 
 // The compiled expressions, built the first time they are asked for (start-up asks).
-[[nodiscard]] const SourceControlRegexps& SourceControl();
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT const SourceControlRegexps& SourceControl();
 
 }  // namespace kestro::workspace
 

@@ -18,6 +18,7 @@
 
 #include "kestro/config/missing_config_error.h"
 #include "kestro/context.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::config {
 
@@ -27,17 +28,17 @@ namespace kestro::config {
 // ends the body, and the run driver reports it as the body's error. Call it from the task that
 // runs the body (elsewhere the exception is caught like any other: an applier's is turned into
 // a rejection).
-std::string Require(const Context& ctx, std::string_view key);
+KESTRO_RUNTIME_EXPORT std::string Require(const Context& ctx, std::string_view key);
 
 // The value under ensureKey(key), or nothing.
-std::optional<std::string> get(const Context& ctx, std::string_view key);
+KESTRO_RUNTIME_EXPORT std::optional<std::string> get(const Context& ctx, std::string_view key);
 
 // As Require; with `secret` the command in the message reads `kestro config set --secret <key>
 // <value>`.
-std::string require(const Context& ctx, std::string_view key, bool secret);
+KESTRO_RUNTIME_EXPORT std::string require(const Context& ctx, std::string_view key, bool secret);
 
 // `key` when it contains a ":", else the project name, ":", and `key`.
-std::string ensureKey(const Context& ctx, std::string_view key);
+KESTRO_RUNTIME_EXPORT std::string ensureKey(const Context& ctx, std::string_view key);
 
 }  // namespace kestro::config
 

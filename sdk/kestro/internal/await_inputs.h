@@ -9,12 +9,13 @@
 #include "common/util/call_context.h"
 #include "kestro/internal/task.h"
 #include "kestro/output_state.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::internal {
 
 // What a walk found: whether every part was known, whether any was secret, the dependencies of
 // every awaited output (concatenated, duplicates kept) and the first error met.
-struct InputsAwaited {
+struct KESTRO_RUNTIME_EXPORT InputsAwaited {
   bool known = true;
   bool secret = false;
   Dependencies deps;
@@ -27,8 +28,9 @@ struct InputsAwaited {
 // with where it sits (an input interface for a record field, list element or map value declared
 // so); the value's own type otherwise. The walk visits every part even after an unknown or failed
 // one. REQUIRES: a value (`type` and `data` not null: "must be valid").
-Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type, const void* data,
-                                const Type* declared, ValueRef dest);
+KESTRO_RUNTIME_EXPORT Task<InputsAwaited> awaitInputs(CallContext ctx, const Type* type,
+                                                      const void* data, const Type* declared,
+                                                      ValueRef dest);
 
 }  // namespace kestro::internal
 

@@ -9,6 +9,7 @@
 #include "common/util/errors.h"
 #include "kestro/internal/task.h"
 #include "kestro/output.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::internal {
 
@@ -20,10 +21,10 @@ struct AwaitedName {
 };
 
 // The text `o` settles to along its chain; the null output awaits as unknown with no error.
-Task<AwaitedName> awaitName(const Output& o, CallContext ctx);
+KESTRO_RUNTIME_EXPORT Task<AwaitedName> awaitName(const Output& o, CallContext ctx);
 
 // The text of an awaited ID or URN value (empty when it holds nothing).
-std::string nameText(const Value& v);
+KESTRO_RUNTIME_EXPORT std::string nameText(const Value& v);
 
 }  // namespace kestro::internal
 

@@ -41,6 +41,7 @@
 #include "kestro/run_info.h"
 #include "kestro/source.pb.h"
 #include "kestro/work_group.h"
+#include "kestro_runtime_export.h"
 #include "proto/engine_client.h"
 #include "proto/resource_monitor_client.h"
 
@@ -60,7 +61,7 @@ class ContextState;
 // says so (`End`), or, should the task be destroyed before (an output it waited for can no longer
 // settle), when the task's frame goes; either way exactly once. It keeps the context's state alive
 // until it is destroyed itself, so a task may keep it as a parameter (destroyed last of all).
-class CountedCall {
+class KESTRO_RUNTIME_EXPORT CountedCall {
  public:
   CountedCall() = default;
   CountedCall(CountedCall&& other) noexcept = default;
@@ -98,7 +99,7 @@ struct TransformedRegistration {
   std::vector<ResourceTransformation> transformations;
 };
 
-class ContextState : public std::enable_shared_from_this<ContextState> {
+class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<ContextState> {
  public:
   // What NewContext gathers before the context exists.
   struct Parts {
@@ -321,8 +322,8 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
 };
 
 // The state behind `ctx`.
-ContextState& stateOf(Context& ctx);
-const ContextState& stateOf(const Context& ctx);
+KESTRO_RUNTIME_EXPORT ContextState& stateOf(Context& ctx);
+KESTRO_RUNTIME_EXPORT const ContextState& stateOf(const Context& ctx);
 
 }  // namespace internal
 
@@ -333,11 +334,11 @@ inline constexpr std::string_view kProviderConflictHelp =
 // Whether every request carrying `acceptResources` sends it as false. Read once, on the first
 // call (start-up makes it), from KESTRO_DISABLE_RESOURCE_REFERENCES in the process environment.
 // It does not change `keepResources`.
-[[nodiscard]] bool disableResourceReferences();
+[[nodiscard]] KESTRO_RUNTIME_EXPORT bool disableResourceReferences();
 
 // The switch as `store` gives it: true when the variable is exactly "1" or "true" in any letter
 // case; false otherwise (unset, empty, "0", "yes", ...).
-[[nodiscard]] bool readDisableResourceReferences(const env::Store& store);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT bool readDisableResourceReferences(const env::Store& store);
 
 }  // namespace kestro
 

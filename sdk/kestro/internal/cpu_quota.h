@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "kestro_runtime_export.h"
+
 namespace kestro::internal {
 
 // Reads a whole file; nothing when it cannot be read.
@@ -21,12 +23,12 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 // and of each ancestor up to the mount point (the tightest wins), or cgroup v1's
 // `cpu.cfs_quota_us` and `cpu.cfs_period_us` (a quota of -1 is none). Text that does not parse
 // counts as no limit.
-std::optional<double> CgroupCpuLimit(const FileReader& read);
+KESTRO_RUNTIME_EXPORT std::optional<double> CgroupCpuLimit(const FileReader& read);
 
 // The CPUs this process may use: the CPUs in its affinity mask (sched_getaffinity), bounded by
 // the cgroup limit rounded up; at least 1.
-int AvailableCpus();
-int AvailableCpus(int affinity_cpus, const FileReader& read);
+KESTRO_RUNTIME_EXPORT int AvailableCpus();
+KESTRO_RUNTIME_EXPORT int AvailableCpus(int affinity_cpus, const FileReader& read);
 
 }  // namespace kestro::internal
 

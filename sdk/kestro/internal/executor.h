@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "common/util/errors.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::internal {
 
@@ -34,11 +35,11 @@ class Executor {
 
 // The process-wide executor. Its workers are daemon-like: they live until the process exits and
 // hold no task at that point (see `TaskTracker` in task.h).
-Executor& DefaultExecutor();
+KESTRO_RUNTIME_EXPORT Executor& DefaultExecutor();
 
 // The number of runnable workers of the default executor: the CPUs this process may use (its
 // affinity mask bounded by its cgroup CPU quota, cpu_quota.h), at least 2.
-int DefaultWorkerCount();
+KESTRO_RUNTIME_EXPORT int DefaultWorkerCount();
 
 // The most workers of the default executor that may block in a BlockingRegion at once.
 inline constexpr int kMaxBlockedWorkers = 256;
@@ -47,7 +48,7 @@ inline constexpr int kMaxBlockedWorkers = 256;
 // the default executor the pool keeps its runnable workers meanwhile; elsewhere it does nothing.
 // When the pool cannot (too many blocked workers, no thread to start), `status()` is the error
 // naming the cause and the caller must not block: waiting could stall the tasks it waits for.
-class BlockingRegion {
+class KESTRO_RUNTIME_EXPORT BlockingRegion {
  public:
   BlockingRegion();
   ~BlockingRegion();
@@ -68,9 +69,9 @@ struct PoolStats {
 };
 
 namespace executor_testing {
-PoolStats Stats();
+KESTRO_RUNTIME_EXPORT PoolStats Stats();
 // Makes every later attempt to start a worker fail, as when the process is out of threads.
-void FailThreadStarts(bool fail);
+KESTRO_RUNTIME_EXPORT void FailThreadStarts(bool fail);
 }  // namespace executor_testing
 
 }  // namespace kestro::internal

@@ -14,16 +14,17 @@
 #include "common/types/value.h"
 #include "common/util/call_context.h"
 #include "kestro/work_group.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::internal {
 
 // Adds to `groups` the work group of every output nested in the value at `v` (of type `type`):
 // an output contributes its state's group and is not looked into; a non-null optional or
 // any-holder is followed; records, lists, arrays and maps are walked part by part.
-void gatherJoinSet(const Type* type, const void* v, std::unordered_set<workGroup*>& seen,
-                   workGroups& groups);
+KESTRO_RUNTIME_EXPORT void gatherJoinSet(const Type* type, const void* v,
+                                         std::unordered_set<workGroup*>& seen, workGroups& groups);
 // The distinct work groups of the outputs nested in `v`, each once, in the order met.
-workGroups gatherJoins(const Value& v);
+KESTRO_RUNTIME_EXPORT workGroups gatherJoins(const Value& v);
 
 // Where a source record's field goes in a destination record.
 struct FieldMapping {
@@ -36,24 +37,24 @@ struct FieldMapping {
 // destination lacks is the contract failure "unknown field %v when marshaling inputs of type %v to
 // %v"). REQUIRES: both are records ("from must be a struct type, got %v (%v)", "to must be a
 // struct type, got %v (%v)").
-std::function<FieldMapping(size_t i, void* to_record)> mapStructTypes(const Type* from,
-                                                                      const Type* to);
+KESTRO_RUNTIME_EXPORT std::function<FieldMapping(size_t i, void* to_record)> mapStructTypes(
+    const Type* from, const Type* to);
 
 // The name an output type's conversion carries: "To" + the output type's short name +
 // "WithContext" ("ToStringOutputWithContext" for kestro.StringOutput).
-std::string ToOutputMethodName(const Type* output_type);
+KESTRO_RUNTIME_EXPORT std::string ToOutputMethodName(const Type* output_type);
 
 // Whether `method` converts to `output_type`: it takes a call context and returns exactly that
 // output type (every `Method` takes a context; only the result can differ).
-bool checkToOutputMethod(const Method& method, const Type* output_type);
+KESTRO_RUNTIME_EXPORT bool checkToOutputMethod(const Method& method, const Type* output_type);
 
 // Converts the input `input` to the output type registered for `dest` when the input offers that
 // conversion; nothing otherwise.
-std::optional<Value> callToOutputMethod(const CallContext& ctx, const Value& input,
-                                        const Type* dest);
+KESTRO_RUNTIME_EXPORT std::optional<Value> callToOutputMethod(const CallContext& ctx,
+                                                              const Value& input, const Type* dest);
 
 // The value of an input that is resolved as it stands (an asset or archive); nothing otherwise.
-std::optional<Value> getResolvedValue(const Value& input);
+KESTRO_RUNTIME_EXPORT std::optional<Value> getResolvedValue(const Value& input);
 
 }  // namespace kestro::internal
 

@@ -12,6 +12,7 @@
 #include "kestro/engine.pb.h"
 #include "kestro/log.h"
 #include "kestro/work_group.h"
+#include "kestro_runtime_export.h"
 #include "proto/engine_client.h"
 
 namespace kestro {
@@ -26,7 +27,7 @@ namespace kestro {
 // Thread rules: any thread or task may log at once; each call blocks its caller until the engine
 // answers (on a worker of the executor it declares a BlockingRegion). `mu_` guards only the
 // engine pointer and is never held during a call or together with another lock.
-class logState final : public Log {
+class KESTRO_RUNTIME_EXPORT logState final : public Log {
  public:
   logState(std::shared_ptr<kestrorpc::EngineClient> engine, CallContext ctx,
            std::shared_ptr<workGroup> join);

@@ -41,7 +41,7 @@
 namespace kestro::internal {
 
 // Live root tasks, process-wide.
-class TaskTracker {
+class KESTRO_RUNTIME_EXPORT TaskTracker {
  public:
   static void Started();
   static void Ended();
@@ -60,20 +60,20 @@ struct PromiseBase {
 
 // Destroys a root task's frame (with every task it awaits) and only then counts it as ended, so
 // that nothing the frame owned is still alive when TaskTracker::WaitIdle returns.
-void DestroyRoot(std::coroutine_handle<> root);
+KESTRO_RUNTIME_EXPORT void DestroyRoot(std::coroutine_handle<> root);
 
 // Runs `fn(arg)` now, or, when this thread is resuming a task or already running reaped work,
 // as soon as that has returned. For tearing down abandoned work; see the file comment.
-void Reap(void (*fn)(void*), void* arg);
+KESTRO_RUNTIME_EXPORT void Reap(void (*fn)(void*), void* arg);
 
 // Resumes `h` on this thread and then runs the work reaped meanwhile. The one way the executor
 // continues a task (a task awaiting a child resumes it directly, inside this).
-void ResumeHere(std::coroutine_handle<> h);
+KESTRO_RUNTIME_EXPORT void ResumeHere(std::coroutine_handle<> h);
 
-[[noreturn]] void FailOnTaskException();
+[[noreturn]] KESTRO_RUNTIME_EXPORT void FailOnTaskException();
 
 // A coroutine suspended until an event; see the file comment.
-class Suspended {
+class KESTRO_RUNTIME_EXPORT Suspended {
  public:
   Suspended() = default;
   Suspended(std::coroutine_handle<> resume, std::coroutine_handle<> root)
@@ -202,7 +202,7 @@ class [[nodiscard]] Task {
 };
 
 // Starts `task` as a detached root task on the default executor.
-void Spawn(Task<void> task);
+KESTRO_RUNTIME_EXPORT void Spawn(Task<void> task);
 
 // Suspends the current task and continues it on the default executor (lets other work run).
 struct Reschedule {
@@ -222,5 +222,6 @@ T RunSync(Task<T> task);
 }  // namespace kestro::internal
 
 #include "kestro/internal/task_inl.h"  // IWYU pragma: keep
+#include "kestro_runtime_export.h"
 
 #endif  // KESTRO_KESTRO_INTERNAL_TASK_H_

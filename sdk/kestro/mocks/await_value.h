@@ -28,6 +28,7 @@
 #include "kestro/context.h"
 #include "kestro/output.h"
 #include "kestro/output_state.h"
+#include "kestro_runtime_export.h"
 
 namespace kestro::testing {
 
@@ -51,14 +52,14 @@ namespace testing_internal {
 
 // The settled form of `input`: an output (and the chain of outputs it resolves to) is awaited; a
 // plain value or a record, list or map with outputs inside is lifted to one output first.
-Awaited awaitInput(const Input& input, const CallContext& ctx);
+KESTRO_RUNTIME_EXPORT Awaited awaitInput(const Input& input, const CallContext& ctx);
 
 // `v` as a value of `target`: itself, its named or plain form, or the coercion of an any-holder,
 // list or map into `target`.
-Result<Value> valueAs(const Value& v, const Type* target);
+KESTRO_RUNTIME_EXPORT Result<Value> valueAs(const Value& v, const Type* target);
 
 // The export `name` of `ctx`, or an error naming it when the body did not export it.
-Result<Input> exportOf(const Context& ctx, const std::string& name);
+KESTRO_RUNTIME_EXPORT Result<Input> exportOf(const Context& ctx, const std::string& name);
 
 template <class T>
 AwaitedValue<T> Typed(Awaited a) {

@@ -42,6 +42,7 @@
 #include "common/resource/property_map.h"
 #include "common/util/result.h"
 #include "kestro/resource.pb.h"
+#include "kestro_runtime_export.h"
 #include "proto/engine_client.h"
 #include "proto/resource_monitor_client.h"
 
@@ -102,11 +103,12 @@ class MockResourceMonitor {
 // Properties travel in the wire encoding with secrets and resource references kept (an invoke's
 // result keeps references only when the request accepts them).
 // REQUIRES: `mocks` is not null.
-[[nodiscard]] std::shared_ptr<kestrorpc::ResourceMonitorClient> newMockMonitor(
-    std::string project, std::string stack, std::shared_ptr<MockResourceMonitor> mocks);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT std::shared_ptr<kestrorpc::ResourceMonitorClient>
+newMockMonitor(std::string project, std::string stack, std::shared_ptr<MockResourceMonitor> mocks);
 
 // Whether `client` is a mock monitor made by newMockMonitor itself (a wrapper around one is not).
-[[nodiscard]] bool isMockMonitor(const kestrorpc::ResourceMonitorClient* client);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT bool isMockMonitor(
+    const kestrorpc::ResourceMonitorClient* client);
 
 // Receives one line per log message of a mock engine.
 using LineLogger = std::function<void(std::string_view line)>;
@@ -114,7 +116,8 @@ using LineLogger = std::function<void(std::string_view line)>;
 // An engine client that writes each log message as "<severity>: <message>" (DEBUG, INFO, WARNING,
 // ERROR) to `logger`, or drops it when there is no logger, and answers every message with
 // success. SetRootResource stores a URN that GetRootResource answers (empty at first).
-[[nodiscard]] std::shared_ptr<kestrorpc::EngineClient> newMockEngine(LineLogger logger = nullptr);
+[[nodiscard]] KESTRO_RUNTIME_EXPORT std::shared_ptr<kestrorpc::EngineClient> newMockEngine(
+    LineLogger logger = nullptr);
 
 }  // namespace kestro::mocks
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "kestro_rpc_export.h"
+
 namespace kestrorpc::internal {
 
 // A call counts from `Add` to `Done`, and can be cancelled from `Add` to `Untrack`; the
@@ -17,7 +19,7 @@ namespace kestrorpc::internal {
 // Lock rule: `mu_` is held while `TryCancel` runs on a tracked context (gRPC does not run a
 // completion callback inside `TryCancel` on a thread that is not one of its callback threads,
 // and `CancelAllAndWait` refuses to run on those), and never while a completion callback runs.
-class CallTracker {
+class KESTRO_RPC_EXPORT CallTracker {
  public:
   CallTracker() = default;
   CallTracker(const CallTracker&) = delete;

@@ -13,11 +13,12 @@
 #include "common/util/call_context.h"
 #include "common/util/errors.h"
 #include "kestro/resource.pb.h"
+#include "kestro_rpc_export.h"
 #include "proto/resource_monitor_client.h"
 
 namespace kestrorpc::internal {
 
-class GrpcInvokeStream final : public InvokeStream {
+class KESTRO_RPC_EXPORT GrpcInvokeStream final : public InvokeStream {
  public:
   // Sends `request` on a new StreamInvoke call and closes the sending side. The stream keeps
   // `channel` open while it lives.

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/util/errors.h"
+#include "kestro_rpc_export.h"
 
 namespace kestrorpc::internal {
 
@@ -31,8 +32,9 @@ inline constexpr int kResponseRecursionLimit = 3 * kMaxValueNesting + 4;
 // empty. Fails with an `RpcError` of code INTERNAL, "the response of <method> does not parse as
 // <type>: malformed, or nested more than <limit> messages deep", when the bytes are not a valid
 // message of the response's type or nest beyond kResponseRecursionLimit.
-[[nodiscard]] kestro::Error ParseResponse(grpc::ByteBuffer& bytes, std::string_view method,
-                                          google::protobuf::Message* response);
+[[nodiscard]] KESTRO_RPC_EXPORT kestro::Error ParseResponse(grpc::ByteBuffer& bytes,
+                                                            std::string_view method,
+                                                            google::protobuf::Message* response);
 
 }  // namespace kestrorpc::internal
 

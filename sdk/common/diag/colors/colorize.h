@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "common/diag/colors/colors.h"
+#include "kestro_diag_export.h"
 
 namespace kestro::diag::colors {
 
 // `ColorizeWithMaxWidth(mode, text, -1)`: renders every directive of `text`, with no width limit.
 //
 // REQUIRES: `mode` is `Always`, `Never` or `Raw`.
-[[nodiscard]] std::string Colorize(std::string_view mode, std::string_view text);
+[[nodiscard]] KESTRO_DIAG_EXPORT std::string Colorize(std::string_view mode, std::string_view text);
 
 // Renders `text` by `mode`: `Raw` returns it unchanged; `Never` removes its directives; `Always`
 // writes each known directive as ESC "[" codes "m" (the codes of colors.h).
@@ -36,8 +37,9 @@ namespace kestro::diag::colors {
 //
 // REQUIRES: `mode` is `Always`, `Never` or `Raw` (else the contract failure
 // "Unexpected colorization value: <mode>").
-[[nodiscard]] std::string ColorizeWithMaxWidth(std::string_view mode, std::string_view text,
-                                               int max_width);
+[[nodiscard]] KESTRO_DIAG_EXPORT std::string ColorizeWithMaxWidth(std::string_view mode,
+                                                                  std::string_view text,
+                                                                  int max_width);
 
 }  // namespace kestro::diag::colors
 

@@ -24,13 +24,15 @@
 
 #include "common/encoding/tree.h"
 #include "common/util/result.h"
+#include "kestro_encoding_export.h"
 
 namespace kestro::encoding::internal {
 
 // `text` rewritten to hold `value` as described above. Only the first document of `text` is
 // edited; the text after it is kept. A document of comments only gets the value after them.
 // Fails when `text` is not valid YAML or `value` nests deeper than kMaxDepth.
-[[nodiscard]] Result<std::string> EditYaml(std::string_view text, const Tree& value);
+[[nodiscard]] KESTRO_ENCODING_EXPORT Result<std::string> EditYaml(std::string_view text,
+                                                                  const Tree& value);
 
 }  // namespace kestro::encoding::internal
 

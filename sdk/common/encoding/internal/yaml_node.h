@@ -15,6 +15,7 @@
 
 #include "common/encoding/tree.h"
 #include "common/util/result.h"
+#include "kestro_encoding_export.h"
 
 namespace kestro::encoding::internal {
 
@@ -73,23 +74,23 @@ struct YamlDocument {
 // Parses the first document of `text`. Fails on a syntax error ("line %d, column %d: %s"), on an
 // alias of an undefined anchor, on a mapping key given twice, and on input beyond the limits of
 // tree.h.
-[[nodiscard]] Result<YamlDocument> ParseYaml(std::string_view text);
+[[nodiscard]] KESTRO_ENCODING_EXPORT Result<YamlDocument> ParseYaml(std::string_view text);
 
 // The value of `node`. A scalar whose explicit core tag its text does not match, and a collection
 // used as a mapping key, are TypeErrors.
-[[nodiscard]] Result<Tree> ToTree(const YamlNode& node);
+[[nodiscard]] KESTRO_ENCODING_EXPORT Result<Tree> ToTree(const YamlNode& node);
 
 // Whether `node`'s value equals `value` as TreeEqual compares them. A node whose value cannot be
 // built (a TypeError) equals nothing.
-[[nodiscard]] bool NodeEquals(const YamlNode& node, const Tree& value);
+[[nodiscard]] KESTRO_ENCODING_EXPORT bool NodeEquals(const YamlNode& node, const Tree& value);
 
 // The text of a mapping key node: a scalar's value (also through an alias).
 // Gives false for a collection key (or an alias of one).
-[[nodiscard]] bool KeyText(const YamlNode& key, std::string* text);
+[[nodiscard]] KESTRO_ENCODING_EXPORT bool KeyText(const YamlNode& key, std::string* text);
 
 // How a plain scalar's text resolves under the YAML 1.2 core schema: null, a boolean, an integer,
 // a float, or (when none of these) a string.
-[[nodiscard]] Tree ResolvePlain(std::string_view text);
+[[nodiscard]] KESTRO_ENCODING_EXPORT Tree ResolvePlain(std::string_view text);
 
 }  // namespace kestro::encoding::internal
 

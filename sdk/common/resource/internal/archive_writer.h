@@ -5,6 +5,7 @@
 #include "common/resource/archive.h"
 #include "common/resource/archive_format.h"
 #include "common/resource/blob.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource::internal {
 
@@ -21,7 +22,8 @@ inline constexpr int64_t kZipMemberTime = 631152000;
 // number from its blob's size fails with "incorrect blob size for %v: expected %v, got %v".
 // Member names are cleaned and must stay inside the archive. `reader` is not closed.
 // REQUIRES: `format` is TarArchive, TarGZIPArchive or ZIPArchive ("Illegal archive type: %v").
-[[nodiscard]] Error WriteArchive(ArchiveReader& reader, ArchiveFormat format, Writer& out);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Error WriteArchive(ArchiveReader& reader, ArchiveFormat format,
+                                                      Writer& out);
 
 }  // namespace kestro::resource::internal
 

@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "common/resource/archive.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource::internal {
 
 // A reader of `members`: an asset yields its `Read` blob under its name; an archive is opened and
 // its members yielded under "<name>/<inner name>" before the next name; null members are skipped.
-[[nodiscard]] std::unique_ptr<ArchiveReader> NewAssetsArchiveReader(ArchiveMembers members);
+[[nodiscard]] KESTRO_ASSETS_EXPORT std::unique_ptr<ArchiveReader> NewAssetsArchiveReader(
+    ArchiveMembers members);
 
 }  // namespace kestro::resource::internal
 

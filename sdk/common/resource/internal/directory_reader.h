@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/resource/archive.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource::internal {
 
@@ -15,10 +16,11 @@ namespace kestro::resource::internal {
 // left out, a link to a regular file is a file. Anything else (a FIFO, a socket, a device, or a
 // link to one) fails the walk with "'<path>' in an archive directory is neither a regular file
 // nor a directory"; so does any error of the walk (an unreadable directory, a dangling link).
-[[nodiscard]] Result<std::vector<std::string>> WalkDirectory(const std::string& dir);
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::vector<std::string>> WalkDirectory(
+    const std::string& dir);
 
 // A reader of the files WalkDirectory finds, each read as a path asset.
-[[nodiscard]] Result<std::unique_ptr<ArchiveReader>> NewDirectoryArchiveReader(
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::unique_ptr<ArchiveReader>> NewDirectoryArchiveReader(
     const std::string& dir);
 
 }  // namespace kestro::resource::internal

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "common/resource/blob.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource::internal {
 
 // Compresses what it is given at the default level and writes the gzip stream to `out`. The gzip
 // header carries no name and no time, so the same input gives the same bytes.
-class GzipWriter final : public Writer {
+class KESTRO_ASSETS_EXPORT GzipWriter final : public Writer {
  public:
   explicit GzipWriter(Writer& out);
   ~GzipWriter() override;

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "common/resource/blob.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource::internal {
 
 // A writer that digests what it is given.
-class Sha256Writer final : public Writer {
+class KESTRO_ASSETS_EXPORT Sha256Writer final : public Writer {
  public:
   Sha256Writer();
   ~Sha256Writer() override;

@@ -7,6 +7,7 @@
 #include "common/resource/archive.h"
 #include "common/resource/archive_format.h"
 #include "common/resource/blob.h"
+#include "kestro_assets_export.h"
 
 namespace kestro::resource::internal {
 
@@ -19,7 +20,7 @@ namespace kestro::resource::internal {
 // Member names are cleaned and must stay inside the archive (see CleanMemberName).
 // Members stream: a blob reads from the archive entry only while it is consumed.
 // REQUIRES: `format` is not NotArchive ("Illegal archive type: %v").
-[[nodiscard]] Result<std::unique_ptr<ArchiveReader>> ReadArchiveStream(
+[[nodiscard]] KESTRO_ASSETS_EXPORT Result<std::unique_ptr<ArchiveReader>> ReadArchiveStream(
     std::unique_ptr<ReadCloser> stream, ArchiveFormat format);
 
 }  // namespace kestro::resource::internal

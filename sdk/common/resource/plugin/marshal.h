@@ -29,6 +29,7 @@
 #include "common/resource/property_map.h"
 #include "common/resource/property_value.h"
 #include "common/util/result.h"
+#include "kestro_plugin_export.h"
 
 namespace kestro::resource::plugin {
 
@@ -37,29 +38,30 @@ namespace kestro::resource::plugin {
 // conversion.
 // REQUIRES: every value (at any depth) is well formed: the element of a computed value is null,
 // a scalar, an array, an object, an asset, an archive, or itself computed or an output.
-[[nodiscard]] Result<google::protobuf::Struct> MarshalProperties(const PropertyMap& props,
-                                                                 const MarshalOptions& opts);
+[[nodiscard]] KESTRO_PLUGIN_EXPORT Result<google::protobuf::Struct> MarshalProperties(
+    const PropertyMap& props, const MarshalOptions& opts);
 
 // `v` on the wire, or nothing when it is dropped (an unknown without KeepUnknowns, or what
 // stands in for one). `key` names the member in messages. Errors: an unknown with
 // RejectUnknowns, an asset or archive with RejectAssets, a failed hash computation.
 // REQUIRES: as MarshalProperties.
-[[nodiscard]] Result<std::optional<google::protobuf::Value>> MarshalPropertyValue(
-    const PropertyKey& key, const PropertyValue& v, const MarshalOptions& opts);
+[[nodiscard]] KESTRO_PLUGIN_EXPORT Result<std::optional<google::protobuf::Value>>
+MarshalPropertyValue(const PropertyKey& key, const PropertyValue& v, const MarshalOptions& opts);
 
 // An asset or archive as its signature object: its hash only with ElideAssetContents; else its
 // serialised form, the hash computed first (in the shared record) when it is empty and
 // ComputeAssetHashes is set.
 // REQUIRES: not null.
-[[nodiscard]] Result<google::protobuf::Value> MarshalAsset(const std::shared_ptr<Asset>& asset,
-                                                           const MarshalOptions& opts);
-[[nodiscard]] Result<google::protobuf::Value> MarshalArchive(
+[[nodiscard]] KESTRO_PLUGIN_EXPORT Result<google::protobuf::Value> MarshalAsset(
+    const std::shared_ptr<Asset>& asset, const MarshalOptions& opts);
+[[nodiscard]] KESTRO_PLUGIN_EXPORT Result<google::protobuf::Value> MarshalArchive(
     const std::shared_ptr<Archive>& archive, const MarshalOptions& opts);
 
 // A null, string or struct Value.
-[[nodiscard]] google::protobuf::Value MarshalNull();
-[[nodiscard]] google::protobuf::Value MarshalString(std::string_view s);
-[[nodiscard]] google::protobuf::Value MarshalStruct(google::protobuf::Struct s);
+[[nodiscard]] KESTRO_PLUGIN_EXPORT google::protobuf::Value MarshalNull();
+[[nodiscard]] KESTRO_PLUGIN_EXPORT google::protobuf::Value MarshalString(std::string_view s);
+[[nodiscard]] KESTRO_PLUGIN_EXPORT google::protobuf::Value MarshalStruct(
+    google::protobuf::Struct s);
 
 }  // namespace kestro::resource::plugin
 

@@ -25,6 +25,7 @@
 #include "common/resource/property_map.h"
 #include "common/resource/property_value.h"
 #include "common/util/result.h"
+#include "kestro_plugin_export.h"
 
 namespace kestro::resource::plugin {
 
@@ -35,12 +36,12 @@ inline constexpr int kMaxNestingDepth = 128;
 // The members of `props` (an empty map when it is null), decoded in ascending key order, so the
 // error of the first malformed member in that order is the one returned. Members that decode to
 // nothing are left out, and so are null ones with SkipNulls and "__" ones with SkipInternalKeys.
-[[nodiscard]] Result<PropertyMap> UnmarshalProperties(const google::protobuf::Struct* props,
-                                                      const MarshalOptions& opts);
+[[nodiscard]] KESTRO_PLUGIN_EXPORT Result<PropertyMap> UnmarshalProperties(
+    const google::protobuf::Struct* props, const MarshalOptions& opts);
 
 // The property value of `v`, or nothing when the member is dropped (an unknown without
 // KeepUnknowns). `key` names the member in messages. A null `v` fails with "a value is required".
-[[nodiscard]] Result<std::optional<PropertyValue>> UnmarshalPropertyValue(
+[[nodiscard]] KESTRO_PLUGIN_EXPORT Result<std::optional<PropertyValue>> UnmarshalPropertyValue(
     const PropertyKey& key, const google::protobuf::Value* v, const MarshalOptions& opts);
 
 }  // namespace kestro::resource::plugin

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestro_ciutil_export.h"
+
 namespace kestro::util::ciutil {
 
 // The name of a CI service, such as "GitHub Actions".
@@ -46,7 +48,7 @@ struct Vars {
 };
 
 // Writes `v` as "{Name:<text> BuildID:<text> ...}", every field in order.
-std::ostream& operator<<(std::ostream& os, const Vars& v);
+KESTRO_CIUTIL_EXPORT std::ostream& operator<<(std::ostream& os, const Vars& v);
 
 // Recognises one CI service. Implementations are immutable and safe to use from any thread.
 class Detector {
@@ -64,20 +66,21 @@ class Detector {
 using LookupEnv = std::function<std::optional<std::string>(std::string_view name)>;
 
 // A lookup of the process environment.
-[[nodiscard]] LookupEnv ProcessEnvironment();
+[[nodiscard]] KESTRO_CIUTIL_EXPORT LookupEnv ProcessEnvironment();
 
 // A lookup of a fixed set of variables (name to text), for tests.
-[[nodiscard]] LookupEnv MapLookup(std::map<std::string, std::string, std::less<>> vars);
+[[nodiscard]] KESTRO_CIUTIL_EXPORT LookupEnv
+MapLookup(std::map<std::string, std::string, std::less<>> vars);
 
 // The detectors by service name.
 using DetectorTable = std::map<SystemName, std::unique_ptr<const Detector>>;
 
 // Builds the 22 detectors over `lookup`. The name of the "Generic CI" detector is read from
 // KESTRO_CI_SYSTEM here, once.
-[[nodiscard]] DetectorTable NewDetectors(LookupEnv lookup);
+[[nodiscard]] KESTRO_CIUTIL_EXPORT DetectorTable NewDetectors(LookupEnv lookup);
 
 // The process-wide table over the process environment, built on the first call.
-[[nodiscard]] const DetectorTable& Detectors();
+[[nodiscard]] KESTRO_CIUTIL_EXPORT const DetectorTable& Detectors();
 
 }  // namespace kestro::util::ciutil
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/util/errors.h"
+#include "kestro_cmdutil_export.h"
 
 namespace CLI {
 class App;
@@ -30,10 +31,10 @@ using PositionalArgs =
 // only on success, and then gives success.
 //
 // REQUIRES: `validator` is set.
-[[nodiscard]] PositionalArgs ArgsFunc(PositionalArgs validator);
+[[nodiscard]] KESTRO_CMDUTIL_EXPORT PositionalArgs ArgsFunc(PositionalArgs validator);
 
 // `ArgsFunc` of a check that accepts no argument at all.
-extern const PositionalArgs NoArgs;
+KESTRO_CMDUTIL_EXPORT extern const PositionalArgs NoArgs;
 
 }  // namespace kestro::util::cmdutil
 

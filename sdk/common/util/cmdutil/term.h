@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "kestro_cmdutil_export.h"
+
 namespace kestro::util::cmdutil {
 
 // What terminal detection reads from the process. Tests pass their own.
@@ -20,13 +22,14 @@ struct TerminalProbes {
 };
 
 // The probes of this process: its environment and isatty(3). Safe to use from any thread.
-[[nodiscard]] const TerminalProbes& ProcessProbes();
+[[nodiscard]] KESTRO_CMDUTIL_EXPORT const TerminalProbes& ProcessProbes();
 
 // Whether the session is interactive: false when the environment variable TERM is "dumb" (in any
 // case), otherwise true exactly when both standard input and standard output are terminals.
 //
 // REQUIRES: both members of `probes` are set.
-[[nodiscard]] bool InteractiveTerminal(const TerminalProbes& probes = ProcessProbes());
+[[nodiscard]] KESTRO_CMDUTIL_EXPORT bool InteractiveTerminal(
+    const TerminalProbes& probes = ProcessProbes());
 
 }  // namespace kestro::util::cmdutil
 

@@ -14,12 +14,13 @@
 
 #include "common/util/errors.h"
 #include "common/util/sprintf.h"
+#include "kestro_util_export.h"
 
 namespace kestro::util::contract {
 
 // Ends the process: writes Sprintf("fatal: %v", Sprintf("%v: %v", what, message)) to standard
 // error and aborts.
-[[noreturn]] void Fail(std::string_view what, std::string_view message);
+[[noreturn]] KESTRO_UTIL_EXPORT void Fail(std::string_view what, std::string_view message);
 
 // Fails with "An assertion has failed" when `condition` is false. The message is formatted only
 // then.
@@ -47,7 +48,7 @@ void Requiref(bool condition, std::string_view param, std::string_view format,
 
 // Discards `err`, logging it at verbosity 3 when present:
 // "Explicitly ignoring and discarding error: %v".
-void IgnoreError(const Error& err);
+KESTRO_UTIL_EXPORT void IgnoreError(const Error& err);
 
 // Closes `closable` (anything with `Error Close()`) and discards the close error like
 // IgnoreError.

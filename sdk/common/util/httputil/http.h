@@ -18,6 +18,7 @@
 #include "common/util/errors.h"
 #include "common/util/httputil/url.h"
 #include "common/util/result.h"
+#include "kestro_httputil_export.h"
 
 namespace kestro::util::httputil {
 
@@ -57,7 +58,8 @@ class BodyTooLargeError final : public ErrorDetail {
 
 // Builds a request for `url`. Fails with the parse error of a malformed URL, and for a scheme
 // other than "http" and "https".
-[[nodiscard]] Result<Request> NewRequest(std::string_view method, std::string_view url);
+[[nodiscard]] KESTRO_HTTPUTIL_EXPORT Result<Request> NewRequest(std::string_view method,
+                                                                std::string_view url);
 
 // Sends requests.
 class Client {
@@ -70,7 +72,7 @@ class Client {
 
 // The process-wide client on libcurl: follows up to 10 redirects (to http and https only),
 // verifies TLS peers, decodes compressed bodies. Safe to use from any thread.
-[[nodiscard]] Client& DefaultClient();
+[[nodiscard]] KESTRO_HTTPUTIL_EXPORT Client& DefaultClient();
 
 }  // namespace kestro::util::httputil
 

@@ -15,6 +15,7 @@
 #include "common/util/httputil/http.h"
 #include "common/util/result.h"
 #include "common/util/retry/retry.h"
+#include "kestro_httputil_export.h"
 
 namespace kestro::util::httputil {
 
@@ -31,20 +32,23 @@ struct RetryOpts {
 // Sends `request` through `client`, retrying transport errors and 5xx responses as described
 // above (a BodyTooLargeError is not retried). Never cancelled.
 // REQUIRES: a request with a body has `get_body`, so that the body can be produced again.
-[[nodiscard]] Result<Response> DoWithRetry(const Request& request, Client& client,
-                                           const RetryOpts& opts = {});
+[[nodiscard]] KESTRO_HTTPUTIL_EXPORT Result<Response> DoWithRetry(const Request& request,
+                                                                  Client& client,
+                                                                  const RetryOpts& opts = {});
 
 // GETs `url` through `client` with the default retry options. A malformed URL gives the request
 // error without any send.
-[[nodiscard]] Result<Response> GetWithRetry(std::string_view url, Client& client);
+[[nodiscard]] KESTRO_HTTPUTIL_EXPORT Result<Response> GetWithRetry(std::string_view url,
+                                                                   Client& client);
 
 // The body of `url`, fetched as GetWithRetry does and read into memory up to `max_body_bytes`.
 // The final answer must have a status in 200..299: any other fails with
 // "GET \"<url>\": unexpected HTTP status <code> <reason>", and a longer body fails as
 // Request::max_body_bytes says, so that an error page or an endless stream never becomes the
 // contents.
-[[nodiscard]] Result<std::string> FetchBody(std::string_view url, Client& client,
-                                            size_t max_body_bytes);
+[[nodiscard]] KESTRO_HTTPUTIL_EXPORT Result<std::string> FetchBody(std::string_view url,
+                                                                   Client& client,
+                                                                   size_t max_body_bytes);
 
 }  // namespace kestro::util::httputil
 

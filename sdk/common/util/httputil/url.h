@@ -17,11 +17,12 @@
 
 #include "common/util/result.h"
 #include "common/util/sprintf.h"
+#include "kestro_httputil_export.h"
 
 namespace kestro::util::httputil {
 
 // The parts of a parsed URL.
-struct URL {
+struct KESTRO_HTTPUTIL_EXPORT URL {
   std::string Scheme;               // lower-cased; empty for a relative reference
   std::string Opaque;               // the rest of "scheme:rest" when rest does not begin with "/"
   std::optional<std::string> User;  // the userinfo before "@", as written, when present
@@ -40,10 +41,10 @@ struct URL {
 };
 
 // Parses `raw` as a URL.
-[[nodiscard]] Result<URL> ParseURL(std::string_view raw);
+[[nodiscard]] KESTRO_HTTPUTIL_EXPORT Result<URL> ParseURL(std::string_view raw);
 
 // Decodes %XX escapes. Fails on a "%" not followed by two hexadecimal digits.
-[[nodiscard]] Result<std::string> Unescape(std::string_view s);
+[[nodiscard]] KESTRO_HTTPUTIL_EXPORT Result<std::string> Unescape(std::string_view s);
 
 // %v and %s print the URL's text.
 inline void KestroFormat(FormatState& state, const URL& url) { state.FormatString(url.String()); }

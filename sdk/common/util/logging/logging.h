@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/util/sprintf.h"
+#include "kestro_util_export.h"
 
 namespace kestro::util::logging {
 
@@ -22,13 +23,13 @@ namespace kestro::util::logging {
 using Filter = std::function<std::string(std::string_view)>;
 
 // Appends `filter` to the process-wide filter list. Safe to call from any thread.
-void AddFilter(Filter filter);
+KESTRO_UTIL_EXPORT void AddFilter(Filter filter);
 
 // Applies every filter in the order added, each to the previous one's result.
-std::string FilterString(std::string_view message);
+KESTRO_UTIL_EXPORT std::string FilterString(std::string_view message);
 
 // Writes `message` to the log at info level, as it is.
-void WriteInfo(std::string_view message);
+KESTRO_UTIL_EXPORT void WriteInfo(std::string_view message);
 
 // A verbose logger for one level: enabled or not.
 class Verbose {
@@ -50,7 +51,7 @@ class Verbose {
 };
 
 // Whether messages of verbosity `level` are enabled.
-Verbose V(int level);
+KESTRO_UTIL_EXPORT Verbose V(int level);
 
 }  // namespace kestro::util::logging
 

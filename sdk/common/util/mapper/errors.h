@@ -17,6 +17,7 @@
 
 #include "common/types/type.h"
 #include "common/util/errors.h"
+#include "kestro_mapper_export.h"
 
 namespace kestro::util::mapper {
 
@@ -24,7 +25,7 @@ namespace kestro::util::mapper {
 // with the count, then per failure "\n\t%v: %v" with the field and reason of a FieldError, or
 // "\n\t%v" with the message of any other error. The failures are the errors it wraps, so `Is` and
 // `As` reach them.
-class MappingError final : public ErrorDetail {
+class KESTRO_MAPPER_EXPORT MappingError final : public ErrorDetail {
  public:
   explicit MappingError(std::vector<kestro::Error> failures);
 
@@ -42,7 +43,8 @@ class MappingError final : public ErrorDetail {
 // A mapping error holding the failures of `base` (a mapping error, or success) followed by
 // `failure`. Errors are immutable, so adding a failure makes a new error.
 // REQUIRES: `failure` is present; `base` is success or holds a MappingError.
-[[nodiscard]] kestro::Error AddFailure(const kestro::Error& base, kestro::Error failure);
+[[nodiscard]] KESTRO_MAPPER_EXPORT kestro::Error AddFailure(const kestro::Error& base,
+                                                            kestro::Error failure);
 
 // A failure that concerns one field: the field's key and the reason.
 class FieldError : public ErrorDetail {
@@ -56,7 +58,7 @@ class FieldError : public ErrorDetail {
 };
 
 // A required field that has no value. Its message and reason are `Message`.
-class MissingError final : public FieldError {
+class KESTRO_MAPPER_EXPORT MissingError final : public FieldError {
  public:
   // Message: "Missing required field '%v' on '%v'" with `fld` and `type`.
   MissingError(const kestro::Type* type, std::string fld);

@@ -8,6 +8,7 @@
 
 #include "common/types/type.h"
 #include "common/util/mapper/opts.h"
+#include "kestro_mapper_export.h"
 
 namespace kestro::util::mapper {
 
@@ -15,7 +16,7 @@ namespace kestro::util::mapper {
 // records it embeds, level by level (breadth first). An embedded field contributes nothing in its
 // own place; an embedded field that is not a record is left out.
 // REQUIRES: `t` is a record type.
-[[nodiscard]] std::vector<const Field*> StructFields(const Type* t);
+[[nodiscard]] KESTRO_MAPPER_EXPORT std::vector<const Field*> StructFields(const Type* t);
 
 namespace internal {
 
@@ -30,7 +31,8 @@ struct structFieldTags {
 // The entries of every field of StructFields(t), in field order and, per field, in the order of
 // `opts.Tags` (the defaults when empty).
 // REQUIRES: `t` is a record type; every tag part after the key is an optional or a skip part.
-[[nodiscard]] std::vector<structFieldTags> structFieldsTags(const Type* t, const Opts& opts);
+[[nodiscard]] KESTRO_MAPPER_EXPORT std::vector<structFieldTags> structFieldsTags(const Type* t,
+                                                                                 const Opts& opts);
 
 }  // namespace internal
 }  // namespace kestro::util::mapper

@@ -35,6 +35,7 @@
 #include "common/util/errors.h"
 #include "common/util/mapper/errors.h"
 #include "common/util/mapper/opts.h"
+#include "kestro_mapper_export.h"
 
 namespace kestro::util::mapper {
 
@@ -48,7 +49,7 @@ struct [[nodiscard]] Encoded {
   Error error{};
 };
 
-class Mapper {
+class KESTRO_MAPPER_EXPORT Mapper {
  public:
   explicit Mapper(Opts opts = {}) : opts_(std::move(opts)) {}
 
@@ -68,8 +69,8 @@ class Mapper {
 };
 
 // Encodes `v` with the default options.
-Encoded Unmap(const Value& v);
-Encoded Unmap(ValueRef v);
+KESTRO_MAPPER_EXPORT Encoded Unmap(const Value& v);
+KESTRO_MAPPER_EXPORT Encoded Unmap(ValueRef v);
 
 }  // namespace kestro::util::mapper
 

@@ -10,6 +10,7 @@
 #include "common/types/type.h"
 #include "common/types/value.h"
 #include "common/util/result.h"
+#include "kestro_mapper_export.h"
 
 namespace kestro::util::mapper {
 
@@ -35,9 +36,9 @@ struct Opts {
   bool IgnoreUnrecognized = false;
 };
 
-const std::vector<std::string>& DefaultTags();
-const std::vector<std::string>& DefaultOptionalTags();
-const std::vector<std::string>& DefaultSkipTags();
+KESTRO_MAPPER_EXPORT const std::vector<std::string>& DefaultTags();
+KESTRO_MAPPER_EXPORT const std::vector<std::string>& DefaultOptionalTags();
+KESTRO_MAPPER_EXPORT const std::vector<std::string>& DefaultSkipTags();
 
 }  // namespace kestro::util::mapper
 

@@ -26,6 +26,7 @@
 #include "common/util/call_context.h"
 #include "common/util/contract/contract.h"
 #include "common/util/errors.h"
+#include "kestro_retry_export.h"
 
 namespace kestro::util::retry {
 
@@ -34,7 +35,7 @@ using Duration = std::chrono::nanoseconds;
 // A one-shot event: it fires once, by `Fire` or by reaching its deadline, and stays fired.
 //
 // Thread rules: every member is safe to call from any thread.
-class Signal {
+class KESTRO_RETRY_EXPORT Signal {
  public:
   // A signal that fires only through `Fire`.
   Signal() = default;
@@ -63,7 +64,7 @@ class Signal {
 using AfterFunc = std::function<std::shared_ptr<Signal>(Duration)>;
 
 // The system timer: a signal that fires `d` from now.
-[[nodiscard]] std::shared_ptr<Signal> SystemAfter(Duration d);
+[[nodiscard]] KESTRO_RETRY_EXPORT std::shared_ptr<Signal> SystemAfter(Duration d);
 
 // What one attempt reports, and what `Until` returns: whether the work is done, its value and
 // its error.
@@ -110,9 +111,10 @@ namespace internal {
 
 // The type-independent loop: calls `attempt(number, wait)` until it returns true. Returns false
 // when the context was cancelled during a wait.
-bool RunUntil(const CallContext& ctx, const AfterFunc& after, std::optional<Duration> delay,
-              std::optional<double> backoff, std::optional<Duration> max_delay,
-              const std::function<bool(int, Duration)>& attempt);
+KESTRO_RETRY_EXPORT bool RunUntil(const CallContext& ctx, const AfterFunc& after,
+                                  std::optional<Duration> delay, std::optional<double> backoff,
+                                  std::optional<Duration> max_delay,
+                                  const std::function<bool(int, Duration)>& attempt);
 
 }  // namespace internal
 

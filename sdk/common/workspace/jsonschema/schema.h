@@ -52,6 +52,7 @@
 #include "common/encoding/tree.h"
 #include "common/util/errors.h"
 #include "common/util/result.h"
+#include "kestro_workspace_export.h"
 
 namespace kestro::workspace::jsonschema {
 
@@ -66,7 +67,7 @@ using Loader = std::function<Result<encoding::Tree>(std::string_view url)>;
 
 // The library's own loader: it reaches no file and no network, so it refuses every address with
 // "loading %q: no schema is known at this address".
-[[nodiscard]] Result<encoding::Tree> DefaultLoader(std::string_view url);
+[[nodiscard]] KESTRO_WORKSPACE_EXPORT Result<encoding::Tree> DefaultLoader(std::string_view url);
 
 // One way an instance fails a schema.
 struct Violation {
@@ -77,7 +78,7 @@ struct Violation {
 
 // The error of an instance that does not validate; its message lists the violations, each as
 // "<instance location>: <message>", separated by "; ".
-class ValidationError final : public ErrorDetail {
+class KESTRO_WORKSPACE_EXPORT ValidationError final : public ErrorDetail {
  public:
   explicit ValidationError(std::vector<Violation> violations);
   const std::vector<Violation>& violations() const { return violations_; }
@@ -95,7 +96,7 @@ struct Node;
 
 // A compiled schema. Copies share the compiled form; it is immutable and safe to use from any
 // thread.
-class Schema {
+class KESTRO_WORKSPACE_EXPORT Schema {
  public:
   // Success when `instance` is valid; a ValidationError detail when it is not; another error
   // when the evaluation nests too deeply.
@@ -114,7 +115,7 @@ class Schema {
 };
 
 // Compiles schemas. Not safe for concurrent use; the schemas it gives are.
-class Compiler {
+class KESTRO_WORKSPACE_EXPORT Compiler {
  public:
   explicit Compiler(Loader loader = DefaultLoader);
   ~Compiler();

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "kestro_diag_export.h"
+
 namespace kestro::diag::colors::internal {
 
 // One grapheme cluster (a user-perceived character) at the start of a text.
@@ -22,7 +24,7 @@ struct Cluster {
 // The width is that of the cluster's first rune of non-zero width under the East Asian width
 // rules (wide and full-width runes take 2 columns, marks and controls 0), widened to 2 by an
 // emoji presentation selector (U+FE0F) and for a pair of regional indicators (a flag).
-[[nodiscard]] Cluster NextCluster(std::string_view text);
+[[nodiscard]] KESTRO_DIAG_EXPORT Cluster NextCluster(std::string_view text);
 
 }  // namespace kestro::diag::colors::internal
 

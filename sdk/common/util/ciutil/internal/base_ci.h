@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "common/util/ciutil/ciutil.h"
+#include "kestro_ciutil_export.h"
 
 namespace kestro::util::ciutil::internal {
 
 // A service recognised by its environment: by variables set to a non-empty text, or by variables
 // set to an expected text. Its `DetectVars` reports only its name; services with more to report
 // derive from it and replace `DetectVars`.
-class baseCI : public Detector {
+class KESTRO_CIUTIL_EXPORT baseCI : public Detector {
  public:
   baseCI(SystemName name, std::vector<std::string> env_vars_to_detect,
          std::map<std::string, std::string> env_values_to_detect, LookupEnv lookup);

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "common/util/ciutil/internal/base_ci.h"
+#include "kestro_ciutil_export.h"
 
 namespace kestro::util::ciutil::internal {
 
-class GitHubActionsCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT GitHubActionsCI final : public baseCI {
  public:
   using baseCI::baseCI;
   // For a "pull_request" build, the number, head commit and head branch come from the event file
@@ -32,7 +33,8 @@ struct PullRequestEvent {
 // Decodes an event document: a JSON object (or null) whose "action" is a string, "number" an
 // integer in the 64-bit range and "pull_request" an object holding "head", an object with the
 // strings "sha" and "ref". Members of other types, or text that is not JSON, give nothing.
-[[nodiscard]] std::optional<PullRequestEvent> decodePullRequestEvent(std::string_view text);
+[[nodiscard]] KESTRO_CIUTIL_EXPORT std::optional<PullRequestEvent> decodePullRequestEvent(
+    std::string_view text);
 
 }  // namespace kestro::util::ciutil::internal
 

@@ -4,59 +4,60 @@
 #define KESTRO_COMMON_UTIL_CIUTIL_INTERNAL_SYSTEMS_H_
 
 #include "common/util/ciutil/internal/base_ci.h"
+#include "kestro_ciutil_export.h"
 
 namespace kestro::util::ciutil::internal {
 
-class BitbucketPipelinesCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT BitbucketPipelinesCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
-class AzurePipelinesCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT AzurePipelinesCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
-class BuildkiteCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT BuildkiteCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
-class CircleCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT CircleCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
-class CodefreshCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT CodefreshCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
 // Any service that describes itself through the KESTRO_CI_* variables.
-class GenericCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT GenericCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
-class GitLabCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT GitLabCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
-class JenkinsCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT JenkinsCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
 };
 
-class TravisCI final : public baseCI {
+class KESTRO_CIUTIL_EXPORT TravisCI final : public baseCI {
  public:
   using baseCI::baseCI;
   Vars DetectVars() const override;
