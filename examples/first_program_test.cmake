@@ -2,7 +2,7 @@
 #
 #   cmake -DMODE=<install|deb> -DBUILD_DIR=<build> -DSOURCE_DIR=<examples/first-program>
 #         -DWORK_DIR=<scratch> [-DCXX=... -DCXX_FLAGS=... -DLINKER_FLAGS=... -DLAUNCHER=...]
-#         -P first_program_test.cmake
+#         [-DSHARED=ON] -P first_program_test.cmake
 #
 # MODE install: `cmake --install` into a fresh prefix; MODE deb: `cpack -G DEB`, then the package
 # unpacked with `dpkg-deb -x`. Either way the example is configured without the packages a program
@@ -48,14 +48,36 @@ else()
   message(FATAL_ERROR "MODE must be install or deb, not ${MODE}")
 endif()
 
-# The runtime library is there, without debug information.
-file(GLOB_RECURSE runtime ${prefix}/lib*/libkestro_runtime.a)
+# The runtime library is there, without debug information; a shared one with its soname, its
+# links and an RPATH that finds the other libraries beside it.
+if(SHARED)
+  set(runtime_name libkestro_runtime.so.*.*.*)
+else()
+  set(runtime_name libkestro_runtime.a)
+endif()
+file(GLOB_RECURSE runtime ${prefix}/lib*/${runtime_name})
 if(NOT runtime)
-  message(FATAL_ERROR "no libkestro_runtime.a below ${prefix}")
+  message(FATAL_ERROR "no ${runtime_name} below ${prefix}")
 endif()
 execute_process(COMMAND readelf --section-headers --wide ${runtime} OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.debug_info")
   message(FATAL_ERROR "${runtime} was installed with its debug information")
+endif()
+if(SHARED)
+  get_filename_component(libdir ${runtime} DIRECTORY)
+  execute_process(COMMAND readelf --dynamic --wide ${runtime} OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "SONAME\\)[^\n]*\\[(libkestro_runtime\\.so\\.[0-9]+)\\]")
+    message(FATAL_ERROR "${runtime} has no soname libkestro_runtime.so.<major>:\n${dynamic}")
+  endif()
+  set(soname ${CMAKE_MATCH_1})
+  foreach(link ${soname} libkestro_runtime.so)
+    if(NOT IS_SYMLINK ${libdir}/${link})
+      message(FATAL_ERROR "${libdir}/${link} is not a link to ${runtime}")
+    endif()
+  endforeach()
+  if(NOT dynamic MATCHES "R(UN)?PATH\\)[^\n]*\\[\\$ORIGIN\\]")
+    message(FATAL_ERROR "${runtime} does not look for its libraries beside itself:\n${dynamic}")
+  endif()
 endif()
 
 set(configure_args)
@@ -97,6 +119,10 @@ if(MODE STREQUAL "install")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+  if(SHARED)
+    # The prefix is outside the loader's search path.
+    list(APPEND extra -Wl,-rpath,${prefix}/lib)
+  endif()
   if(NOT CXX)
     set(CXX c++)
   endif()

@@ -23,7 +23,8 @@ kestro_test(context_test
 if(KESTRO_BUILD_TESTS)
   add_test(NAME ADroppedErrorDoesNotCompile
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -Werror=unused-result
-      -I${PROJECT_SOURCE_DIR}/sdk ${CMAKE_CURRENT_SOURCE_DIR}/testing/dropped_error.cc)
+      -I${PROJECT_SOURCE_DIR}/sdk -I${KESTRO_EXPORT_HEADERS_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/testing/dropped_error.cc)
   set_tests_properties(ADroppedErrorDoesNotCompile PROPERTIES
     PASS_REGULAR_EXPRESSION "ignoring return(ed)? value of [^\n]*Error")
 endif()

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "common/util/sprintf.h"
@@ -302,6 +303,12 @@ const Type* TypeOf();
 
 namespace type_internal {
 
+// The process's one description of the type `id`: the first made (by `make`) is kept and given
+// to every later caller. TypeOf's own static is one per shared library for a type of hidden
+// visibility, so descriptions are kept here, by a type identity that compares equal across
+// libraries, for the comparison of pointers to hold in a program of shared libraries.
+KESTRO_TYPES_EXPORT const Type* InternType(const std::type_info& id, const Type* (*make)());
+
 template <class T>
 concept Described = requires {
   { T::KestroDescribe() } -> std::same_as<TypeDecl>;
@@ -451,13 +458,13 @@ TypeDecl DescribeBuiltin() {
 template <class T>
 const Type* TypeOf() {
   static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "TypeOf takes an unqualified type");
-  static const Type* const type = [] {
+  static const Type* const type = type_internal::InternType(typeid(T), []() -> const Type* {
     if constexpr (type_internal::Described<T>) {
       return new Type(T::KestroDescribe());
     } else {
       return new Type(type_internal::DescribeBuiltin<T>());
     }
-  }();
+  });
   return type;
 }
 
