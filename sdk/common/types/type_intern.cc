@@ -1,9 +1,9 @@
-#include "common/types/type.h"
-
 #include <memory>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
+
+#include "common/types/type.h"
 
 namespace kestro::type_internal {
 
