@@ -47,7 +47,7 @@ endfunction()
 # In both kinds the library's symbols are hidden unless marked: the build writes
 # `kestro_<name>_export.h`, whose KESTRO_<NAME>_EXPORT goes on each class with out-of-line
 # members and on each free function and variable that code outside the library uses
-# (docs/architecture.md, "Symbol visibility"). DEFAULT_VISIBILITY leaves every symbol visible, for
+# (docs/architecture.md, "Shared libraries and symbol visibility"). DEFAULT_VISIBILITY leaves every symbol visible, for
 # generated code that does not mark its declarations.
 function(kestro_library name)
   cmake_parse_arguments(ARG "DEFAULT_VISIBILITY" "HEADERS_FROM" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
