@@ -149,6 +149,9 @@ bool holdsOutput(const Value& v);
 
 // The union of two dependency lists: see the comments in the implementation for the rules.
 Dependencies mergeDependencies(const Dependencies& ours, const Dependencies& theirs);
+// `ours = mergeDependencies(ours, theirs)`, taking `theirs` over without a copy when `ours` is
+// empty.
+void mergeDependenciesInto(Dependencies& ours, Dependencies&& theirs);
 
 // The null state awaits as no value, unknown, not secret, no dependencies, no error.
 Awaited NullAwaited();

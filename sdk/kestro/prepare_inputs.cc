@@ -1,9 +1,9 @@
 // The parts of a registration that wait: options, inputs, aliases and provider references.
 // Everything here runs on the registration's task and suspends on outputs.
 #include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/resource/plugin/marshal.h"
 #include "common/resource/plugin/signatures.h"
@@ -113,7 +113,7 @@ Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr
   if (!wire.ok()) co_return Errorf("marshaling properties: %w", wire.error());
 
   resourceInputs in;
-  in.parent = ro.parentURN;
+  in.parent = std::move(ro.parentURN);
   for (const auto& [prop, urns] : m.propertyDeps) {
     std::vector<std::string> sorted;
     for (const URN& u : urns) sorted.emplace_back(std::string_view(u));
@@ -121,40 +121,48 @@ Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr
     in.rpcPropertyDeps[prop] = std::move(sorted);
   }
   {
-    std::set<std::string> deps;
-    for (const URN& u : ro.depURNs.values()) deps.emplace(std::string_view(u));
-    for (const URN& u : m.allDeps) deps.emplace(std::string_view(u));
-    in.deps.assign(deps.begin(), deps.end());
+    std::vector<std::string> deps = ro.depURNs.takeSorted();
+    deps.reserve(deps.size() + m.allDeps.size());
+    for (const URN& u : m.allDeps) deps.emplace_back(std::string_view(u));
+    std::sort(deps.begin(), deps.end());
+    deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
+    in.deps = std::move(deps);
   }
 
   Result<std::vector<kestrorpc::Alias>> aliases =
       co_await mapAliases(context(), opts.Aliases, type, state.name, opts.Parent);
   if (!aliases.ok()) co_return Errorf("mapping aliases: %w", aliases.error());
-  in.aliases = std::move(aliases).value();
 
+  std::string deletedWith;
   if (opts.DeletedWith) {
     AwaitedName urn = co_await awaitName(opts.DeletedWith->URN(), CallContext::Background());
     if (urn.err) co_return Errorf("error waiting for DeletedWith URN to resolve: %w", urn.err);
-    in.deletedWith = urn.text;
+    deletedWith = std::move(urn.text);
   }
 
+  rareInputs rare;
+  rare.aliases = std::move(aliases).value();
+  rare.deletedWith = std::move(deletedWith);
   if (opts.CustomTimeouts) {
-    in.customTimeouts.set_create(opts.CustomTimeouts->Create);
-    in.customTimeouts.set_update(opts.CustomTimeouts->Update);
-    in.customTimeouts.set_delete_(opts.CustomTimeouts->Delete);
+    rare.customTimeouts.emplace();
+    rare.customTimeouts->set_create(opts.CustomTimeouts->Create);
+    rare.customTimeouts->set_update(opts.CustomTimeouts->Update);
+    rare.customTimeouts->set_delete_(opts.CustomTimeouts->Delete);
   }
+  rare.providers = std::move(ro.providerRefs);
+  rare.importID = std::move(ro.importID);
+  rare.ignoreChanges = std::move(opts.IgnoreChanges);
+  rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
+  rare.version = state.version;
+  rare.pluginDownloadURL = state.pluginDownloadURL;
+  rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
+  if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
+
   in.protect = opts.Protect;
-  in.provider = ro.providerRef;
-  in.providers = std::move(ro.providerRefs);
+  in.provider = std::move(ro.providerRef);
   in.resolvedProps = std::move(m.props);
   in.rpcProps = std::move(wire).value();
   in.deleteBeforeReplace = opts.DeleteBeforeReplace;
-  in.importID = ro.importID;
-  in.ignoreChanges = opts.IgnoreChanges;
-  in.additionalSecretOutputs = opts.AdditionalSecretOutputs;
-  in.version = state.version;
-  in.pluginDownloadURL = state.pluginDownloadURL;
-  in.replaceOnChanges = opts.ReplaceOnChanges;
   in.retainOnDelete = opts.RetainOnDelete;
   co_return in;
 }

@@ -58,8 +58,10 @@ Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
       *request.mutable_properties() = inputs->rpcProps;
       request.set_provider(inputs->provider);
       request.set_acceptsecrets(true);
-      for (const std::string& s : inputs->additionalSecretOutputs) {
-        request.add_additionalsecretoutputs(s);
+      if (inputs->rare) {
+        for (const std::string& s : inputs->rare->additionalSecretOutputs) {
+          request.add_additionalsecretoutputs(s);
+        }
       }
       request.set_acceptresources(!disableResourceReferences());
       if (position) *request.mutable_sourceposition() = *position;

@@ -259,12 +259,11 @@ Error ContextState::declareRegistration(std::string type, std::string name, Inpu
   if (!declared.ok()) return declared.error();
   Result<Begun> begun = beginResourceState(type, name, resource, resource_type, declared.value());
   if (!begun.ok()) return begun.error();
-  std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
   Spawn(registrationTask(std::move(begun.value().call), std::move(begun.value().state),
                          std::move(resource),
                          std::make_unique<Declaration>(std::move(declared).value()),
-                         std::move(type), std::move(name), remote, custom, std::move(position)));
+                         std::move(type), std::move(name), remote, custom, caller));
   return Error();
 }
 
@@ -272,7 +271,7 @@ Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<regi
                                           std::shared_ptr<Resource> resource,
                                           std::unique_ptr<Declaration> declared, std::string type,
                                           std::string name, bool remote, bool custom,
-                                          std::optional<kestrorpc::SourcePosition> position) {
+                                          std::source_location caller) {
   logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type, name);
   // The options and properties move into the preparation; only the URN of a lookup stays.
   const std::string urn = std::move(declared->opts.URN);
@@ -294,7 +293,7 @@ Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<regi
     // registration holds its prepared inputs and nothing more.
     CallSlots::Slot slot = co_await registration_slots_.Acquire();
     err = co_await settleRegistration(
-        *st, inputs.value(), sendRegistration(type, name, custom, remote, inputs.value(), position),
+        *st, inputs.value(), sendRegistration(type, name, custom, remote, inputs.value(), caller),
         std::move(slot));
   }
   call.End(std::move(err));
@@ -321,11 +320,13 @@ Task<Result<registrationAnswer>> ContextState::lookUpRegistration(std::string ur
   co_return answer;
 }
 
-Task<Result<registrationAnswer>> ContextState::sendRegistration(
-    const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
-    const std::optional<kestrorpc::SourcePosition>& position) {
+Task<Result<registrationAnswer>> ContextState::sendRegistration(const std::string& type,
+                                                                const std::string& name,
+                                                                bool custom, bool remote,
+                                                                resourceInputs& in,
+                                                                std::source_location caller) {
   kestrorpc::RegisterResourceRequest request =
-      registrationRequest(type, name, custom, remote, in, position);
+      registrationRequest(type, name, custom, remote, in, caller);
   std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
   Result<kestrorpc::RegisterResourceResponse> r =
       co_await AwaitRpc<kestrorpc::RegisterResourceResponse>(
@@ -350,7 +351,7 @@ Task<Result<registrationAnswer>> ContextState::sendRegistration(
 
 kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
     const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
-    const std::optional<kestrorpc::SourcePosition>& position) const {
+    std::source_location caller) const {
   kestrorpc::RegisterResourceRequest req;
   req.set_type(type);
   req.set_name(name);
@@ -360,34 +361,41 @@ kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
   req.set_protect(in.protect);
   for (std::string& d : in.deps) req.add_dependencies(std::move(d));
   req.set_provider(std::move(in.provider));
-  if (in.providers) {
-    for (const auto& [pkg, ref] : *in.providers) (*req.mutable_providers())[pkg] = ref;
+  rareInputs none;  // empty: its members allocate nothing
+  rareInputs& rare = in.rare ? *in.rare : none;
+  if (rare.providers) {
+    for (auto& [pkg, ref] : *rare.providers) (*req.mutable_providers())[pkg] = std::move(ref);
   }
   for (auto& [prop, urns] : in.rpcPropertyDeps) {
     auto& deps = (*req.mutable_propertydependencies())[prop];
     for (std::string& u : urns) deps.add_urns(std::move(u));
   }
   req.set_deletebeforereplace(in.deleteBeforeReplace);
-  req.set_importid(std::move(in.importID));
-  *req.mutable_customtimeouts() = in.customTimeouts;
-  for (const std::string& s : in.ignoreChanges) req.add_ignorechanges(s);
+  req.set_importid(std::move(rare.importID));
+  // The timeouts go out even when none was set, as an empty message.
+  auto* timeouts = req.mutable_customtimeouts();
+  if (rare.customTimeouts) *timeouts = std::move(*rare.customTimeouts);
+  for (std::string& s : rare.ignoreChanges) req.add_ignorechanges(std::move(s));
   if (supportsAliasSpecs()) {
-    for (kestrorpc::Alias& a : in.aliases) *req.add_aliases() = std::move(a);
+    for (kestrorpc::Alias& a : rare.aliases) *req.add_aliases() = std::move(a);
   } else {
-    for (const kestrorpc::Alias& a : in.aliases) {
+    for (const kestrorpc::Alias& a : rare.aliases) {
       req.add_aliasurns(a.has_spec() ? std::string() : a.urn());
     }
   }
   req.set_acceptsecrets(true);
   req.set_acceptresources(!disableResourceReferences());
-  for (const std::string& s : in.additionalSecretOutputs) req.add_additionalsecretoutputs(s);
-  req.set_version(in.version);
-  req.set_plugindownloadurl(in.pluginDownloadURL);
+  for (std::string& s : rare.additionalSecretOutputs) req.add_additionalsecretoutputs(std::move(s));
+  req.set_version(std::move(rare.version));
+  req.set_plugindownloadurl(std::move(rare.pluginDownloadURL));
   req.set_remote(remote);
-  for (const std::string& s : in.replaceOnChanges) req.add_replaceonchanges(s);
+  for (std::string& s : rare.replaceOnChanges) req.add_replaceonchanges(std::move(s));
   req.set_retainondelete(in.retainOnDelete);
-  req.set_deletedwith(std::move(in.deletedWith));
-  if (position) *req.mutable_sourceposition() = *position;
+  req.set_deletedwith(std::move(rare.deletedWith));
+  // Built only now: the file's URI is cached, and a waiting registration keeps just the location.
+  if (std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller)) {
+    *req.mutable_sourceposition() = std::move(*position);
+  }
   return req;
 }
 

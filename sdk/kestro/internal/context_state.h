@@ -270,7 +270,7 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
                               std::shared_ptr<Resource> resource,
                               std::unique_ptr<Declaration> declared, std::string type,
                               std::string name, bool remote, bool custom,
-                              std::optional<kestrorpc::SourcePosition> position);
+                              std::source_location caller);
   // Awaits `answer`, gives back `slot`, and settles the outputs; returns what `resolve` returns.
   Task<Error> settleRegistration(registrationState& st, resourceInputs& in,
                                  Task<Result<registrationAnswer>> answer, CallSlots::Slot slot);
@@ -279,13 +279,15 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
                                                       const std::string& name);
   // Sends a registration that holds its slot; the request and the answer live in this call's
   // frame only.
-  Task<Result<registrationAnswer>> sendRegistration(
-      const std::string& type, const std::string& name, bool custom, bool remote,
-      resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position);
+  Task<Result<registrationAnswer>> sendRegistration(const std::string& type,
+                                                    const std::string& name, bool custom,
+                                                    bool remote, resourceInputs& in,
+                                                    std::source_location caller);
   // The request for `in`, whose parts it moves out (all but the resolved properties).
-  kestrorpc::RegisterResourceRequest registrationRequest(
-      const std::string& type, const std::string& name, bool custom, bool remote,
-      resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position) const;
+  kestrorpc::RegisterResourceRequest registrationRequest(const std::string& type,
+                                                         const std::string& name, bool custom,
+                                                         bool remote, resourceInputs& in,
+                                                         std::source_location caller) const;
   Task<Error> registerOutputsTask(std::shared_ptr<Resource> resource,
                                   std::map<std::string, Input> outputs);
   void trackResource(const std::shared_ptr<Resource>& resource);
