@@ -42,6 +42,19 @@ Task<Result<std::string>> ContextState::resolveProviderReference(
   co_return ref;
 }
 
+Result<google::protobuf::Struct> ContextState::wireProperties(const resourceInputs& in,
+                                                              bool remote) const {
+  const bool dry = DryRun();
+  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
+      in.resolvedProps, {.KeepUnknowns = dry,
+                         .RejectUnknowns = !dry,
+                         .KeepSecrets = true,
+                         .KeepResources = keepResources(),
+                         .KeepOutputValues = remote && keepOutputValues()});
+  if (!wire.ok()) return Errorf("marshaling properties: %w", wire.error());
+  return wire;
+}
+
 Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr<Resource> resource,
                                                                  Input props, std::string type,
                                                                  resourceOptions opts,
@@ -103,15 +116,6 @@ Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr
 
   MarshalledInputs m = co_await marshalInputs(props.value());
   if (m.err) co_return Errorf("marshaling properties: %w", m.err);
-  const bool dry = DryRun();
-  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
-      m.props, {.KeepUnknowns = dry,
-                .RejectUnknowns = !dry,
-                .KeepSecrets = true,
-                .KeepResources = keepResources(),
-                .KeepOutputValues = remote && keepOutputValues()});
-  if (!wire.ok()) co_return Errorf("marshaling properties: %w", wire.error());
-
   resourceInputs in;
   in.parent = std::move(ro.parentURN);
   for (const auto& [prop, urns] : m.propertyDeps) {
@@ -161,7 +165,6 @@ Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr
   in.protect = opts.Protect;
   in.provider = std::move(ro.providerRef);
   in.resolvedProps = std::move(m.props);
-  in.rpcProps = std::move(wire).value();
   in.deleteBeforeReplace = opts.DeleteBeforeReplace;
   in.retainOnDelete = opts.RetainOnDelete;
   co_return in;

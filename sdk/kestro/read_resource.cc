@@ -45,8 +45,11 @@ Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
     answer.id = awaited.text;
     Result<resourceInputs> prepared = co_await ctx->prepareResourceInputs(
         resource, props, type, opts, *st, /*remote=*/false, /*custom=*/true);
-    if (!prepared.ok()) {
-      err = prepared.error();
+    Result<google::protobuf::Struct> wire =
+        prepared.ok() ? ctx->wireProperties(prepared.value(), /*remote=*/false)
+                      : Result<google::protobuf::Struct>(prepared.error());
+    if (!wire.ok()) {
+      err = wire.error();
     } else {
       inputs = std::move(prepared).value();
       logging::V(9).Infof("ReadResource(%s, %s): task started, RPC call being made", type, name);
@@ -55,7 +58,7 @@ Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
       request.set_type(type);
       request.set_name(name);
       request.set_parent(inputs->parent);
-      *request.mutable_properties() = inputs->rpcProps;
+      *request.mutable_properties() = std::move(wire).value();
       request.set_provider(inputs->provider);
       request.set_acceptsecrets(true);
       if (inputs->rare) {

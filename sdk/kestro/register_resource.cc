@@ -56,6 +56,12 @@ struct ObjectOfClass {
 
 bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r) != nullptr; }
 
+// Why the prepared properties cannot go on the wire, or success.
+Error WireError(const ContextState& state, const resourceInputs& in, bool remote) {
+  Result<google::protobuf::Struct> wire = state.wireProperties(in, remote);
+  return wire.ok() ? Error() : wire.error();
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::shared_ptr<ProviderResource>>> ContextState::mergeProviders(
@@ -285,6 +291,9 @@ Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<regi
   Error err;
   if (!inputs.ok()) {
     err = resolve(*st, inputs.error(), nullptr, nullptr);
+  } else if (Error invalid = !urn.empty() ? WireError(*this, inputs.value(), remote) : Error()) {
+    // A lookup sends no properties, but properties that cannot go on the wire still fail it.
+    err = resolve(*st, invalid, nullptr, nullptr);
   } else if (!urn.empty()) {
     err = co_await settleRegistration(*st, inputs.value(), lookUpRegistration(urn, type, name),
                                       CallSlots::Slot());
@@ -325,8 +334,10 @@ Task<Result<registrationAnswer>> ContextState::sendRegistration(const std::strin
                                                                 bool custom, bool remote,
                                                                 resourceInputs& in,
                                                                 std::source_location caller) {
+  Result<google::protobuf::Struct> object = wireProperties(in, remote);
+  if (!object.ok()) co_return object.error();
   kestrorpc::RegisterResourceRequest request =
-      registrationRequest(type, name, custom, remote, in, caller);
+      registrationRequest(type, name, custom, remote, in, std::move(object).value(), caller);
   std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
   Result<kestrorpc::RegisterResourceResponse> r =
       co_await AwaitRpc<kestrorpc::RegisterResourceResponse>(
@@ -351,13 +362,13 @@ Task<Result<registrationAnswer>> ContextState::sendRegistration(const std::strin
 
 kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
     const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
-    std::source_location caller) const {
+    google::protobuf::Struct object, std::source_location caller) const {
   kestrorpc::RegisterResourceRequest req;
   req.set_type(type);
   req.set_name(name);
   req.set_parent(std::move(in.parent));
   req.set_custom(custom);
-  *req.mutable_object() = std::move(in.rpcProps);
+  *req.mutable_object() = std::move(object);
   req.set_protect(in.protect);
   for (std::string& d : in.deps) req.add_dependencies(std::move(d));
   req.set_provider(std::move(in.provider));

@@ -217,6 +217,8 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
                                                      Input props, std::string type,
                                                      resourceOptions opts, registrationState& state,
                                                      bool remote, bool custom);
+  // The wire form of the prepared properties ("marshaling properties: %w" on failure).
+  Result<google::protobuf::Struct> wireProperties(const resourceInputs& in, bool remote) const;
   Task<Result<std::string>> resolveProviderReference(std::shared_ptr<ProviderResource> provider);
   // Settles every output of `st` from the call's error or the answer. Returns the error that
   // failed the registration as a whole: `err` itself, or the failure to decode the answer (both
@@ -283,10 +285,12 @@ class ContextState : public std::enable_shared_from_this<ContextState> {
                                                     const std::string& name, bool custom,
                                                     bool remote, resourceInputs& in,
                                                     std::source_location caller);
-  // The request for `in`, whose parts it moves out (all but the resolved properties).
+  // The request for `in`, whose parts it moves out (all but the resolved properties), with
+  // `object`, the wire form of the properties.
   kestrorpc::RegisterResourceRequest registrationRequest(const std::string& type,
                                                          const std::string& name, bool custom,
                                                          bool remote, resourceInputs& in,
+                                                         google::protobuf::Struct object,
                                                          std::source_location caller) const;
   Task<Error> registerOutputsTask(std::shared_ptr<Resource> resource,
                                   std::map<std::string, Input> outputs);

@@ -90,8 +90,9 @@ struct resourceInputs {
   std::string parent;
   std::vector<std::string> deps;  // unique, sorted
   std::string provider;
+  // The properties as values; their wire form is built only when the request is (see
+  // ContextState::wireProperties), so a registration waiting for the wire holds one copy.
   resource::PropertyMap resolvedProps;
-  google::protobuf::Struct rpcProps;
   std::map<std::string, std::vector<std::string>> rpcPropertyDeps;  // each sorted
   // Null when every rare option is at its default.
   std::unique_ptr<rareInputs> rare;
