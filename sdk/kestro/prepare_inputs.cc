@@ -55,11 +55,10 @@ Result<google::protobuf::Struct> ContextState::wireProperties(const resourceInpu
   return wire;
 }
 
-Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr<Resource> resource,
-                                                                 Input props, std::string type,
-                                                                 resourceOptions opts,
-                                                                 registrationState& state,
-                                                                 bool remote, bool custom) {
+Task<Error> ContextState::prepareResourceInputs(const std::shared_ptr<Resource>& resource,
+                                                const Input& props, const std::string& type,
+                                                resourceOptions& opts, registrationState& state,
+                                                bool remote, bool custom, resourceInputs& in) {
   (void)type;
   // getOpts.
   resolvedOptions ro;
@@ -116,7 +115,6 @@ Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr
 
   MarshalledInputs m = co_await marshalInputs(props.value());
   if (m.err) co_return Errorf("marshaling properties: %w", m.err);
-  resourceInputs in;
   in.parent = std::move(ro.parentURN);
   for (const auto& [prop, urns] : m.propertyDeps) {
     std::vector<std::string> sorted;
@@ -167,7 +165,7 @@ Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr
   in.resolvedProps = std::move(m.props);
   in.deleteBeforeReplace = opts.DeleteBeforeReplace;
   in.retainOnDelete = opts.RetainOnDelete;
-  co_return in;
+  co_return Error();
 }
 
 }  // namespace kestro::internal

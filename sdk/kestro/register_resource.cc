@@ -56,6 +56,12 @@ struct ObjectOfClass {
 
 bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r) != nullptr; }
 
+// The log line of a registration's task starting.
+void LogStarted(const pendingRegistration& p) {
+  logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", p.type,
+                      p.name);
+}
+
 // Why the prepared properties cannot go on the wire, or success.
 Error WireError(const ContextState& state, const resourceInputs& in, bool remote) {
   Result<google::protobuf::Struct> wire = state.wireProperties(in, remote);
@@ -266,43 +272,50 @@ Error ContextState::declareRegistration(std::string type, std::string name, Inpu
   Result<Begun> begun = beginResourceState(type, name, resource, resource_type, declared.value());
   if (!begun.ok()) return begun.error();
 
+  auto p = std::make_unique<pendingRegistration>();
+  p->resource = std::move(resource);
+  p->declared = std::make_unique<Declaration>(std::move(declared).value());
+  p->type = std::move(type);
+  p->name = std::move(name);
+  p->caller = caller;
+  p->remote = remote;
+  p->custom = custom;
   Spawn(registrationTask(std::move(begun.value().call), std::move(begun.value().state),
-                         std::move(resource),
-                         std::make_unique<Declaration>(std::move(declared).value()),
-                         std::move(type), std::move(name), remote, custom, caller));
+                         std::move(p)));
   return Error();
 }
 
 Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
-                                          std::shared_ptr<Resource> resource,
-                                          std::unique_ptr<Declaration> declared, std::string type,
-                                          std::string name, bool remote, bool custom,
-                                          std::source_location caller) {
-  logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type, name);
-  // The options and properties move into the preparation; only the URN of a lookup stays.
-  const std::string urn = std::move(declared->opts.URN);
-  Result<resourceInputs> inputs = co_await prepareResourceInputs(
-      resource, std::move(declared->props), type, std::move(declared->opts), *st, remote, custom);
-  declared.reset();
+                                          std::unique_ptr<pendingRegistration> p) {
+  // Everything a coroutine's body declares takes room in its frame, even what no suspension
+  // spans: the steps that do not wait are calls of their own.
+  LogStarted(*p);
+  p->urn = std::move(p->declared->opts.URN);
+  Error err =
+      co_await prepareResourceInputs(p->resource, p->declared->props, p->type, p->declared->opts,
+                                     *st, p->remote, p->custom, p->inputs);
+  p->declared.reset();
 
   // The outputs settle first, then the call ends with the error that failed the registration
   // (the call's, or the answer's that cannot be decoded); nothing of this context is touched
   // after the call has ended.
-  Error err;
-  if (!inputs.ok()) {
-    err = resolve(*st, inputs.error(), nullptr, nullptr);
-  } else if (Error invalid = !urn.empty() ? WireError(*this, inputs.value(), remote) : Error()) {
-    // A lookup sends no properties, but properties that cannot go on the wire still fail it.
-    err = resolve(*st, invalid, nullptr, nullptr);
-  } else if (!urn.empty()) {
-    err = co_await settleRegistration(*st, inputs.value(), lookUpRegistration(urn, type, name),
-                                      CallSlots::Slot());
+  if (err) {
+    err = resolve(*st, err, nullptr, nullptr);
+  } else if (!p->urn.empty()) {
+    if (Error invalid = WireError(*this, p->inputs, p->remote)) {
+      // A lookup sends no properties, but properties that cannot go on the wire still fail it.
+      err = resolve(*st, invalid, nullptr, nullptr);
+    } else {
+      err = co_await settleRegistration(
+          *st, p->inputs, lookUpRegistration(p->urn, p->type, p->name), CallSlots::Slot());
+    }
   } else {
     // Most registrations of a large program wait here at once: until it has a slot, a
     // registration holds its prepared inputs and nothing more.
     CallSlots::Slot slot = co_await registration_slots_.Acquire();
     err = co_await settleRegistration(
-        *st, inputs.value(), sendRegistration(type, name, custom, remote, inputs.value(), caller),
+        *st, p->inputs,
+        sendRegistration(p->type, p->name, p->custom, p->remote, p->inputs, p->caller),
         std::move(slot));
   }
   call.End(std::move(err));
