@@ -116,12 +116,6 @@ Task<Error> ContextState::prepareResourceInputs(const std::shared_ptr<Resource>&
   MarshalledInputs m = co_await marshalInputs(props.value());
   if (m.err) co_return Errorf("marshaling properties: %w", m.err);
   in.parent = std::move(ro.parentURN);
-  for (const auto& [prop, urns] : m.propertyDeps) {
-    std::vector<std::string> sorted;
-    for (const URN& u : urns) sorted.emplace_back(std::string_view(u));
-    std::sort(sorted.begin(), sorted.end());
-    in.rpcPropertyDeps[prop] = std::move(sorted);
-  }
   {
     std::vector<std::string> deps = ro.depURNs.takeSorted();
     deps.reserve(deps.size() + m.allDeps.size());
@@ -129,6 +123,17 @@ Task<Error> ContextState::prepareResourceInputs(const std::shared_ptr<Resource>&
     std::sort(deps.begin(), deps.end());
     deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
     in.deps = std::move(deps);
+  }
+  for (const auto& [prop, urns] : m.propertyDeps) {  // in name order
+    const size_t first = in.propertyDeps.size();
+    for (const URN& u : urns) {
+      auto at = std::lower_bound(in.deps.begin(), in.deps.end(), std::string_view(u));
+      in.propertyDeps.emplace_back(prop, static_cast<uint32_t>(at - in.deps.begin()));
+    }
+    if (in.propertyDeps.size() == first) {
+      in.propertyDeps.emplace_back(prop, resourceInputs::kNoDependency);
+    }
+    std::sort(in.propertyDeps.begin() + static_cast<std::ptrdiff_t>(first), in.propertyDeps.end());
   }
 
   Result<std::vector<kestrorpc::Alias>> aliases =

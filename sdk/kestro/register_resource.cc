@@ -383,16 +383,17 @@ kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
   req.set_custom(custom);
   *req.mutable_object() = std::move(object);
   req.set_protect(in.protect);
+  // The per-property lists copy the URNs they name before the dependencies take them over.
+  for (const auto& [prop, index] : in.propertyDeps) {
+    auto& deps = (*req.mutable_propertydependencies())[prop];
+    if (index != resourceInputs::kNoDependency) deps.add_urns(in.deps[index]);
+  }
   for (std::string& d : in.deps) req.add_dependencies(std::move(d));
   req.set_provider(std::move(in.provider));
   rareInputs none;  // empty: its members allocate nothing
   rareInputs& rare = in.rare ? *in.rare : none;
   if (rare.providers) {
     for (auto& [pkg, ref] : *rare.providers) (*req.mutable_providers())[pkg] = std::move(ref);
-  }
-  for (auto& [prop, urns] : in.rpcPropertyDeps) {
-    auto& deps = (*req.mutable_propertydependencies())[prop];
-    for (std::string& u : urns) deps.add_urns(std::move(u));
   }
   req.set_deletebeforereplace(in.deleteBeforeReplace);
   req.set_importid(std::move(rare.importID));

@@ -6,6 +6,7 @@
 #include <google/protobuf/struct.pb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,7 +94,12 @@ struct resourceInputs {
   // The properties as values; their wire form is built only when the request is (see
   // ContextState::wireProperties), so a registration waiting for the wire holds one copy.
   resource::PropertyMap resolvedProps;
-  std::map<std::string, std::vector<std::string>> rpcPropertyDeps;  // each sorted
+  // Each property's dependencies as positions in `deps`, sorted by property name and then by
+  // position (so each property's URNs are in ascending order); a property that depends on
+  // nothing has one entry with kNoDependency. Every property's URN is one of `deps`, so a URN is
+  // held once however many properties depend on it.
+  static constexpr uint32_t kNoDependency = UINT32_MAX;
+  std::vector<std::pair<std::string, uint32_t>> propertyDeps;
   // Null when every rare option is at its default.
   std::unique_ptr<rareInputs> rare;
   bool protect = false;
