@@ -15,14 +15,21 @@
 //   heaptrack build/default/bin/scale_bench --in-process program 10000 [monitor-delay-us]
 //       one case in this process, for a profiler; a delay in the monitor's answers keeps the
 //       registrations waiting for the wire as they do at full speed
+//   build/default/bin/scale_bench --startup [runs]
+//       start-up: from exec to the stack's registration reaching the monitor, for a program with
+//       an empty body, the deployment program and a bare client, interleaved
 //
 // Columns: wall time, peak RSS, operator-new calls per resource, and for the program the heap it
 // still holds per resource once every registration has been answered (until the run ends).
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,12 +125,25 @@ constexpr int kInFlight = internal::ContextState::kRegistrationsInFlight;
 using bench::Item;
 using bench::ItemArgs;
 
-// A fake monitor that echoes the inputs back as outputs, each answer after `delay_us`.
-kestrorpc::testing::Handlers EchoHandlers(int delay_us) {
+// The monotonic clock in nanoseconds; one clock for every process of the machine.
+int64_t MonotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A fake monitor that echoes the inputs back as outputs, each answer after `delay_us`. When
+// `stack_fd` is open, the monitor writes to it the time at which each stack registration arrived.
+kestrorpc::testing::Handlers EchoHandlers(int delay_us, int stack_fd) {
   kestrorpc::testing::Handlers h;
   h.register_resource =
-      [delay_us](const kestrorpc::RegisterResourceRequest& req,
-                 kestrorpc::RegisterResourceResponse* resp) -> std::optional<grpc::Status> {
+      [delay_us, stack_fd](
+          const kestrorpc::RegisterResourceRequest& req,
+          kestrorpc::RegisterResourceResponse* resp) -> std::optional<grpc::Status> {
+    if (stack_fd >= 0 && req.type() == "kestro:kestro:Stack") {
+      const int64_t now = MonotonicNanos();
+      (void)!write(stack_fd, &now, sizeof now);
+    }
     if (delay_us > 0) usleep(static_cast<useconds_t>(delay_us));
     resp->set_urn("urn:kestro:bench::bench::" + req.type() + "::" + req.name());
     if (req.custom()) resp->set_id(req.name());
@@ -308,13 +328,13 @@ CaseResult RunCase(Measurement (*run)(const std::string&, int), const std::strin
 }
 
 // Starts the fake monitor in a child process before this process uses gRPC; returns its pid.
-pid_t StartServer(std::string* address, int delay_us = 0) {
+pid_t StartServer(std::string* address, int delay_us = 0, int stack_fd = -1) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    kestrorpc::testing::FakeServices server(EchoHandlers(delay_us));
+    kestrorpc::testing::FakeServices server(EchoHandlers(delay_us, stack_fd));
     (void)!write(fds[1], server.address().data(), server.address().size());
     close(fds[1]);
     pause();  // until the parent kills it
@@ -331,8 +351,89 @@ pid_t StartServer(std::string* address, int delay_us = 0) {
 void PrintUsage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [resources...]\n       %s --in-process program|bare resources "
-               "[monitor-delay-us]\n",
-               self, self);
+               "[monitor-delay-us]\n       %s --startup [runs]\n",
+               self, self, self);
+}
+
+// Starts `path` with the engine's variables pointing at `address` and returns the milliseconds
+// from just before its exec to its stack registration reaching the monitor (read from
+// `stack_fd`), or a negative number when it sent none. The process is waited for.
+double TimeStartUp(const char* path, const std::string& address, int stack_fd) {
+  const std::string monitor = "KESTRO_MONITOR=" + address;
+  const std::string engine = "KESTRO_ENGINE=" + address;
+  std::vector<std::string> vars = {monitor, engine, "KESTRO_PROJECT=bench", "KESTRO_STACK=bench"};
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The program's own output (a body that fails, say) is not part of the measurement.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int64_t start = MonotonicNanos();
+  const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // The monitor wrote the arrival before it answered, so it is in the pipe by now.
+  int64_t arrived = 0;
+  pollfd p{stack_fd, POLLIN, 0};
+  if (poll(&p, 1, 1000) != 1 || read(stack_fd, &arrived, sizeof arrived) != sizeof arrived) {
+    return -1;
+  }
+  return static_cast<double>(arrived - start) / 1e6;
+}
+
+// The start-up case: each side `runs` times, interleaved; prints the median and the range.
+int RunStartUp(int runs) {
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  std::string address;
+  const pid_t server = StartServer(&address, 0, fds[1]);
+  close(fds[1]);
+  if (server <= 0 || address.empty()) return 1;
+  struct Side {
+    const char* label;
+    const char* path;
+    std::vector<double> ms;
+  };
+  std::vector<Side> sides = {{"program (empty body)", KESTRO_STARTUP_PROGRAM, {}},
+#ifdef KESTRO_DEPLOYMENT_PROGRAM
+                             {"deployment program", KESTRO_DEPLOYMENT_PROGRAM, {}},
+#endif
+                             {"bare client", KESTRO_STARTUP_BARE_CLIENT, {}}};
+  int failures = 0;
+  for (int r = 0; r < runs; ++r) {
+    for (Side& side : sides) {
+      const double ms = TimeStartUp(side.path, address, fds[0]);
+      if (ms < 0) {
+        ++failures;
+      } else {
+        side.ms.push_back(ms);
+      }
+    }
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  close(fds[0]);
+  const Side& bare = sides.back();
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("%-22s | %9s | %15s | %8s\n", "exec -> stack at monitor", "median ms", "range ms",
+              "vs bare");
+  for (const Side& side : sides) {
+    if (side.ms.empty()) continue;
+    const auto [lo, hi] = std::minmax_element(side.ms.begin(), side.ms.end());
+    std::printf("%-24s | %9.1f | %6.1f - %6.1f | %7.2fx\n", side.label, median(side.ms), *lo, *hi,
+                median(side.ms) / median(bare.ms));
+  }
+  if (failures > 0) std::fprintf(stderr, "%d start-ups sent no stack registration\n", failures);
+  return failures == 0 ? 0 : 1;
 }
 
 // Runs one case in this process (its peak RSS includes the parent's), for a profiler.
@@ -360,6 +461,14 @@ int RunInProcess(const std::string& which, int n, int delay_us) {
 }
 
 int Main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--startup") {
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+    if (runs <= 0 || argc > 3) {
+      PrintUsage(argv[0]);
+      return 2;
+    }
+    return RunStartUp(runs);
+  }
   if (argc > 1 && std::string(argv[1]) == "--in-process") {
     const int status = argc == 4 || argc == 5 ? RunInProcess(argv[2], std::atoi(argv[3]),
                                                              argc == 5 ? std::atoi(argv[4]) : 0)

@@ -41,7 +41,11 @@ kestro_require_module(libre2-dev RE2 re2)
 kestro_require_module(libutf8proc-dev UTF8PROC libutf8proc)
 kestro_require_module(libfyaml-dev FYAML libfyaml)
 kestro_require_module(libcurl4-openssl-dev CURL libcurl)
+# libcurl is opened by this name when the first HTTP request is sent, not linked (httputil).
+set(KESTRO_CURL_SONAME libcurl.so.4)
 kestro_require_module(libarchive-dev LIBARCHIVE libarchive)
+# libarchive is opened by this name when the first archive is read or written, not linked.
+set(KESTRO_LIBARCHIVE_SONAME libarchive.so.13)
 kestro_require(libssl-dev OpenSSL)
 kestro_require(zlib1g-dev ZLIB)
 if(KESTRO_BUILD_TESTS)

@@ -10,6 +10,11 @@ namespace internal {
 
 std::string nameText(const Value& v) {
   if (v.empty()) return "";
+  // IDs, URNs and strings hold their text: read it without a converted copy of the value.
+  const Type* t = v.type();
+  if (t->kind() == Kind::kString && t->ops().get_string != nullptr) {
+    return std::string(t->ops().get_string(v.data()));
+  }
   return *convert(v, TypeOf<std::string>()).As<std::string>();
 }
 

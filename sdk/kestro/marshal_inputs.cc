@@ -87,7 +87,8 @@ const Type* ElementDestination(const Type* dest, const Type* value_type) {
 }  // namespace
 
 internal::Task<MarshalledInput> marshalInput(Value v, const Type* dest, bool await) {
-  co_return co_await marshalInputImpl(std::move(v), dest, await, false);
+  // Not a coroutine itself: the caller awaits the walk's own task, one frame fewer.
+  return marshalInputImpl(std::move(v), dest, await, false);
 }
 
 internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool await,
@@ -135,10 +136,12 @@ internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest, bool
             co_return MarshalledInput{std::move(e.value), {}, Error()};
           element = std::move(e.value);
         }
-        Result<urnSet> urns = co_await expandDependencies(CallContext::Background(), a.deps);
-        if (!urns.ok()) co_return Failed(urns.error());
         std::vector<resource::URN> deps;
-        for (const URN& u : urns.value().sortedValues()) deps.emplace_back(std::string_view(u));
+        if (!a.deps.empty()) {
+          Result<urnSet> urns = co_await expandDependencies(CallContext::Background(), a.deps);
+          if (!urns.ok()) co_return Failed(urns.error());
+          for (std::string& u : urns.value().takeSorted()) deps.emplace_back(std::move(u));
+        }
         co_return MarshalledInput{resource::NewOutputProperty(resource::Output{
                                       std::move(element), a.known, a.secret, std::move(deps)}),
                                   std::move(a.deps), Error()};
@@ -295,50 +298,33 @@ internal::Task<MarshalledInputs> marshalInputs(Value props) {
   const Type* RT = PT->ElementType() != nullptr ? PT->ElementType() : PT;
   if (RT->kind() == Kind::kOptional) RT = RT->elem();
 
-  urnSet all;
-  // Marshals one property into the results; false (with result.err set) on a failure.
-  auto one = [&](std::string name, Value value, const Type* dest) -> internal::Task<bool> {
-    MarshalledInput m = co_await marshalInput(std::move(value), dest, true);
-    if (m.err) {
-      result.err = Errorf("awaiting input property %q: %w", name, m.err);
-      co_return false;
-    }
-    Result<urnSet> urns = co_await expandDependencies(CallContext::Background(), m.deps);
-    if (!urns.ok()) {
-      result.err = urns.error();
-      co_return false;
-    }
-    all.union_(urns.value());
-    if (m.value.IsNull() && urns.value().empty()) co_return true;
-    result.props[name] = std::move(m.value);
-    result.propertyDeps[name] = urns.value().values();
-    co_return true;
+  // The properties in the order they are marshalled: gathered first, so that each one is awaited
+  // by this task directly rather than through a task of its own.
+  struct property {
+    std::string name;
+    Value value;
+    const Type* dest;
   };
-
+  std::vector<property> properties;
   if (PT->kind() == Kind::kMap) {
     contract::Assertf(RT->kind() == Kind::kMap, "expected map with string keys, got %v (%v)", RT,
                       KindName(RT->kind()));
-    std::vector<std::pair<std::string, const void*>> entries;
-    PT->ops().for_each(props.data(),
-                       [&](const std::string& k, const void* e) { entries.emplace_back(k, e); });
-    for (const auto& [key, element] : entries) {
-      if (!co_await one(key, Value::Borrowed(PT->elem(), element), RT->elem())) {
-        co_return MarshalledInputs{{}, {}, {}, std::move(result.err)};
-      }
-    }
+    PT->ops().for_each(props.data(), [&](const std::string& k, const void* e) {
+      properties.push_back(property{k, Value::Borrowed(PT->elem(), e), RT->elem()});
+    });
   } else if (PT->kind() == Kind::kRecord) {
     contract::Assertf(RT->kind() == Kind::kRecord, "expected struct, got %v (%v)", RT,
                       KindName(RT->kind()));
     auto mapping = internal::mapStructTypes(PT, RT);
     const auto fields = PT->fields();
+    properties.reserve(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
       const Field* to = mapping(i, nullptr).field;
       if (to == nullptr || !to->has_tag || to->tag.empty()) continue;
-      Value field =
-          Value::Borrowed(fields[i].type_desc(), fields[i].access(const_cast<void*>(props.data())));
-      if (!co_await one(to->tag, std::move(field), to->type_desc())) {
-        co_return MarshalledInputs{{}, {}, {}, std::move(result.err)};
-      }
+      properties.push_back(property{
+          to->tag,
+          Value::Borrowed(fields[i].type_desc(), fields[i].access(const_cast<void*>(props.data()))),
+          to->type_desc()});
     }
   } else {
     co_return MarshalledInputs{
@@ -347,6 +333,25 @@ internal::Task<MarshalledInputs> marshalInputs(Value props) {
         {},
         Errorf("cannot marshal Input that is not a struct or map, saw type %s", PT->name())};
   }
+
+  urnSet all;
+  for (property& p : properties) {
+    MarshalledInput m = co_await marshalInputImpl(std::move(p.value), p.dest, true, false);
+    if (m.err) {
+      co_return MarshalledInputs{
+          {}, {}, {}, Errorf("awaiting input property %q: %w", p.name, m.err)};
+    }
+    urnSet urns;
+    if (!m.deps.empty()) {
+      Result<urnSet> expanded = co_await expandDependencies(CallContext::Background(), m.deps);
+      if (!expanded.ok()) co_return MarshalledInputs{{}, {}, {}, expanded.error()};
+      urns = std::move(expanded).value();
+    }
+    all.union_(urns);
+    if (m.value.IsNull() && urns.empty()) continue;
+    result.props[p.name] = std::move(m.value);
+    result.propertyDeps[std::move(p.name)] = urns.sortedValues();
+  }
   result.allDeps = all.values();
   co_return result;
 }
@@ -354,6 +359,13 @@ internal::Task<MarshalledInputs> marshalInputs(Value props) {
 internal::Task<Result<urnSet>> expandDependencies(CallContext ctx, Dependencies resources) {
   urnSet set;
   for (const std::shared_ptr<Resource>& res : resources) {
+    if (dynamic_cast<CustomResource*>(res.get()) != nullptr) {
+      // What addDependency does for a custom resource, without a task of its own.
+      internal::AwaitedName urn = co_await internal::awaitName(res->URN(), ctx);
+      if (urn.err) co_return urn.err;
+      set.add(URN(std::move(urn.text)));
+      continue;
+    }
     if (Error err = co_await addDependency(ctx, set, res, nullptr)) co_return err;
   }
   co_return set;

@@ -1,5 +1,6 @@
 #include "kestro/output_state.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "common/util/contract/contract.h"
@@ -65,7 +66,7 @@ void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencie
       state_ = kResolved;
       known_ = known;
       secret_ = secret;
-      if (!deps.empty()) deps_ = mergeDependencies(deps_, deps);
+      mergeDependenciesInto(deps_, std::move(deps));
     }
     if (done_here) join_->Done();
     wake = std::exchange(parked_, nullptr);
@@ -124,7 +125,7 @@ Awaited OutputState::await(const CallContext& ctx) {
     Awaited once = current->awaitOnce(ctx);
     total.known = total.known && once.known;
     total.secret = total.secret || once.secret;
-    total.deps = mergeDependencies(total.deps, once.deps);
+    mergeDependenciesInto(total.deps, std::move(once.deps));
     if (!total.known || once.err)
       return Awaited{Value(), total.known, total.secret, total.deps, once.err};
     if (!holdsOutput(once.value)) {
@@ -163,10 +164,19 @@ Dependencies mergeDependencies(const Dependencies& ours, const Dependencies& the
   if (ours.empty()) return theirs;
   if (theirs.empty()) return ours;
   // Both present: the union by identity. Its order is not defined and nothing depends on it.
-  std::unordered_set<const Resource*> seen;
-  seen.reserve(ours.size() + theirs.size());
   Dependencies merged;
   merged.reserve(ours.size() + theirs.size());
+  constexpr size_t kLinear = 16;  // a value depends on a handful of resources
+  if (ours.size() + theirs.size() <= kLinear) {
+    for (const Dependencies* list : {&ours, &theirs}) {
+      for (const auto& r : *list) {
+        if (std::find(merged.begin(), merged.end(), r) == merged.end()) merged.push_back(r);
+      }
+    }
+    return merged;
+  }
+  std::unordered_set<const Resource*> seen;
+  seen.reserve(ours.size() + theirs.size());
   for (const Dependencies* list : {&ours, &theirs}) {
     for (const auto& r : *list) {
       if (seen.insert(r.get()).second) merged.push_back(r);
@@ -175,13 +185,22 @@ Dependencies mergeDependencies(const Dependencies& ours, const Dependencies& the
   return merged;
 }
 
+void mergeDependenciesInto(Dependencies& ours, Dependencies&& theirs) {
+  if (theirs.empty()) return;
+  if (ours.empty()) {
+    ours = std::move(theirs);
+    return;
+  }
+  ours = mergeDependencies(ours, theirs);
+}
+
 internal::Task<Awaited> AwaitChain(std::shared_ptr<OutputState> state, CallContext ctx) {
   Awaited total{Value(), true, false, {}, Error()};
   for (;;) {
     Awaited once = co_await OutputState::AwaitOnce(std::move(state), ctx);
     total.known = total.known && once.known;
     total.secret = total.secret || once.secret;
-    total.deps = mergeDependencies(total.deps, once.deps);
+    mergeDependenciesInto(total.deps, std::move(once.deps));
     if (!total.known || once.err) {
       co_return Awaited{Value(), total.known, total.secret, std::move(total.deps), once.err};
     }

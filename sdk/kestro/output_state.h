@@ -152,6 +152,9 @@ KESTRO_RUNTIME_EXPORT bool holdsOutput(const Value& v);
 // The union of two dependency lists: see the comments in the implementation for the rules.
 KESTRO_RUNTIME_EXPORT Dependencies mergeDependencies(const Dependencies& ours,
                                                      const Dependencies& theirs);
+// `ours = mergeDependencies(ours, theirs)`, taking `theirs` over without a copy when `ours` is
+// empty.
+KESTRO_RUNTIME_EXPORT void mergeDependenciesInto(Dependencies& ours, Dependencies&& theirs);
 
 // The null state awaits as no value, unknown, not secret, no dependencies, no error.
 KESTRO_RUNTIME_EXPORT Awaited NullAwaited();

@@ -131,6 +131,25 @@ TEST(OutputStateTest, MergeDependencies) {
   Dependencies u = mergeDependencies({x, y}, {y, z});
   ASSERT_EQ(u.size(), 3u);
   for (const auto& r : {x, y, z}) EXPECT_EQ(std::count(u.begin(), u.end(), r), 1);
+  // Long lists take another road to the same union.
+  Dependencies many, more{x};
+  for (int i = 0; i < 10; ++i) {
+    std::shared_ptr<Resource> r = FakeResource();
+    many.insert(many.end(), {r, r});
+  }
+  more.insert(more.end(), many.begin(), many.end());
+  Dependencies v = mergeDependencies(many, more);
+  ASSERT_EQ(v.size(), 11u);
+  for (const auto& r : v) EXPECT_EQ(std::count(v.begin(), v.end(), r), 1);
+
+  // Merging into a list: taken over when empty, unchanged by an empty one.
+  Dependencies into;
+  mergeDependenciesInto(into, Dependencies{x, x});
+  EXPECT_EQ(into, (Dependencies{x, x}));
+  mergeDependenciesInto(into, {});
+  EXPECT_EQ(into, (Dependencies{x, x}));
+  mergeDependenciesInto(into, Dependencies{y});
+  EXPECT_EQ(into.size(), 2u);
 }
 
 TEST(OutputStateTest, CancelledContextsReturnAtOnce) {

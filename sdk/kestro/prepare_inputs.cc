@@ -1,9 +1,9 @@
 // The parts of a registration that wait: options, inputs, aliases and provider references.
 // Everything here runs on the registration's task and suspends on outputs.
 #include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/resource/plugin/marshal.h"
 #include "common/resource/plugin/signatures.h"
@@ -42,11 +42,23 @@ Task<Result<std::string>> ContextState::resolveProviderReference(
   co_return ref;
 }
 
-Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr<Resource> resource,
-                                                                 Input props, std::string type,
-                                                                 resourceOptions opts,
-                                                                 registrationState& state,
-                                                                 bool remote, bool custom) {
+Result<google::protobuf::Struct> ContextState::wireProperties(const resourceInputs& in,
+                                                              bool remote) const {
+  const bool dry = DryRun();
+  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
+      in.resolvedProps, {.KeepUnknowns = dry,
+                         .RejectUnknowns = !dry,
+                         .KeepSecrets = true,
+                         .KeepResources = keepResources(),
+                         .KeepOutputValues = remote && keepOutputValues()});
+  if (!wire.ok()) return Errorf("marshaling properties: %w", wire.error());
+  return wire;
+}
+
+Task<Error> ContextState::prepareResourceInputs(const std::shared_ptr<Resource>& resource,
+                                                const Input& props, const std::string& type,
+                                                resourceOptions& opts, registrationState& state,
+                                                bool remote, bool custom, resourceInputs& in) {
   (void)type;
   // getOpts.
   resolvedOptions ro;
@@ -103,60 +115,62 @@ Task<Result<resourceInputs>> ContextState::prepareResourceInputs(std::shared_ptr
 
   MarshalledInputs m = co_await marshalInputs(props.value());
   if (m.err) co_return Errorf("marshaling properties: %w", m.err);
-  const bool dry = DryRun();
-  Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
-      m.props, {.KeepUnknowns = dry,
-                .RejectUnknowns = !dry,
-                .KeepSecrets = true,
-                .KeepResources = keepResources(),
-                .KeepOutputValues = remote && keepOutputValues()});
-  if (!wire.ok()) co_return Errorf("marshaling properties: %w", wire.error());
-
-  resourceInputs in;
-  in.parent = ro.parentURN;
-  for (const auto& [prop, urns] : m.propertyDeps) {
-    std::vector<std::string> sorted;
-    for (const URN& u : urns) sorted.emplace_back(std::string_view(u));
-    std::sort(sorted.begin(), sorted.end());
-    in.rpcPropertyDeps[prop] = std::move(sorted);
-  }
+  in.parent = std::move(ro.parentURN);
   {
-    std::set<std::string> deps;
-    for (const URN& u : ro.depURNs.values()) deps.emplace(std::string_view(u));
-    for (const URN& u : m.allDeps) deps.emplace(std::string_view(u));
-    in.deps.assign(deps.begin(), deps.end());
+    std::vector<std::string> deps = ro.depURNs.takeSorted();
+    deps.reserve(deps.size() + m.allDeps.size());
+    for (const URN& u : m.allDeps) deps.emplace_back(std::string_view(u));
+    std::sort(deps.begin(), deps.end());
+    deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
+    in.deps = std::move(deps);
+  }
+  for (const auto& [prop, urns] : m.propertyDeps) {  // in name order
+    const size_t first = in.propertyDeps.size();
+    for (const URN& u : urns) {
+      auto at = std::lower_bound(in.deps.begin(), in.deps.end(), std::string_view(u));
+      in.propertyDeps.emplace_back(prop, static_cast<uint32_t>(at - in.deps.begin()));
+    }
+    if (in.propertyDeps.size() == first) {
+      in.propertyDeps.emplace_back(prop, resourceInputs::kNoDependency);
+    }
+    std::sort(in.propertyDeps.begin() + static_cast<std::ptrdiff_t>(first), in.propertyDeps.end());
   }
 
   Result<std::vector<kestrorpc::Alias>> aliases =
       co_await mapAliases(context(), opts.Aliases, type, state.name, opts.Parent);
   if (!aliases.ok()) co_return Errorf("mapping aliases: %w", aliases.error());
-  in.aliases = std::move(aliases).value();
 
+  std::string deletedWith;
   if (opts.DeletedWith) {
     AwaitedName urn = co_await awaitName(opts.DeletedWith->URN(), CallContext::Background());
     if (urn.err) co_return Errorf("error waiting for DeletedWith URN to resolve: %w", urn.err);
-    in.deletedWith = urn.text;
+    deletedWith = std::move(urn.text);
   }
 
+  rareInputs rare;
+  rare.aliases = std::move(aliases).value();
+  rare.deletedWith = std::move(deletedWith);
   if (opts.CustomTimeouts) {
-    in.customTimeouts.set_create(opts.CustomTimeouts->Create);
-    in.customTimeouts.set_update(opts.CustomTimeouts->Update);
-    in.customTimeouts.set_delete_(opts.CustomTimeouts->Delete);
+    rare.customTimeouts.emplace();
+    rare.customTimeouts->set_create(opts.CustomTimeouts->Create);
+    rare.customTimeouts->set_update(opts.CustomTimeouts->Update);
+    rare.customTimeouts->set_delete_(opts.CustomTimeouts->Delete);
   }
+  rare.providers = std::move(ro.providerRefs);
+  rare.importID = std::move(ro.importID);
+  rare.ignoreChanges = std::move(opts.IgnoreChanges);
+  rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
+  rare.version = state.version;
+  rare.pluginDownloadURL = state.pluginDownloadURL;
+  rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
+  if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
+
   in.protect = opts.Protect;
-  in.provider = ro.providerRef;
-  in.providers = std::move(ro.providerRefs);
+  in.provider = std::move(ro.providerRef);
   in.resolvedProps = std::move(m.props);
-  in.rpcProps = std::move(wire).value();
   in.deleteBeforeReplace = opts.DeleteBeforeReplace;
-  in.importID = ro.importID;
-  in.ignoreChanges = opts.IgnoreChanges;
-  in.additionalSecretOutputs = opts.AdditionalSecretOutputs;
-  in.version = state.version;
-  in.pluginDownloadURL = state.pluginDownloadURL;
-  in.replaceOnChanges = opts.ReplaceOnChanges;
   in.retainOnDelete = opts.RetainOnDelete;
-  co_return in;
+  co_return Error();
 }
 
 }  // namespace kestro::internal

@@ -35,7 +35,8 @@ Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
                     std::optional<kestrorpc::SourcePosition> position) {
   ContextState* ctx = &call.state();
   Error err;
-  std::optional<resourceInputs> inputs;
+  resourceInputs inputs;
+  bool prepared = false;
   registrationAnswer answer;
 
   AwaitedName awaited = co_await awaitName(id.ToIDOutput(), CallContext::Background());
@@ -43,23 +44,27 @@ Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
     err = awaited.err;
   } else if (awaited.known) {
     answer.id = awaited.text;
-    Result<resourceInputs> prepared = co_await ctx->prepareResourceInputs(
-        resource, props, type, opts, *st, /*remote=*/false, /*custom=*/true);
-    if (!prepared.ok()) {
-      err = prepared.error();
+    Error failed = co_await ctx->prepareResourceInputs(resource, props, type, opts, *st,
+                                                       /*remote=*/false, /*custom=*/true, inputs);
+    Result<google::protobuf::Struct> wire = failed ? Result<google::protobuf::Struct>(failed)
+                                                   : ctx->wireProperties(inputs, /*remote=*/false);
+    if (!wire.ok()) {
+      err = wire.error();
     } else {
-      inputs = std::move(prepared).value();
+      prepared = true;
       logging::V(9).Infof("ReadResource(%s, %s): task started, RPC call being made", type, name);
       kestrorpc::ReadResourceRequest request;
       request.set_id(answer.id);
       request.set_type(type);
       request.set_name(name);
-      request.set_parent(inputs->parent);
-      *request.mutable_properties() = inputs->rpcProps;
-      request.set_provider(inputs->provider);
+      request.set_parent(inputs.parent);
+      *request.mutable_properties() = std::move(wire).value();
+      request.set_provider(inputs.provider);
       request.set_acceptsecrets(true);
-      for (const std::string& s : inputs->additionalSecretOutputs) {
-        request.add_additionalsecretoutputs(s);
+      if (inputs.rare) {
+        for (const std::string& s : inputs.rare->additionalSecretOutputs) {
+          request.add_additionalsecretoutputs(s);
+        }
       }
       request.set_acceptresources(!disableResourceReferences());
       if (position) *request.mutable_sourceposition() = *position;
@@ -86,7 +91,7 @@ Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
 
   // The outputs settle first, then the call ends with the error that failed the read (the
   // call's, or the answer's that cannot be decoded); nothing of the context is touched after.
-  call.End(ctx->resolve(*st, err, inputs ? &*inputs : nullptr, err ? nullptr : &answer));
+  call.End(ctx->resolve(*st, err, prepared ? &inputs : nullptr, err ? nullptr : &answer));
 }
 
 }  // namespace

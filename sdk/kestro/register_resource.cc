@@ -56,6 +56,18 @@ struct ObjectOfClass {
 
 bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r) != nullptr; }
 
+// The log line of a registration's task starting.
+void LogStarted(const pendingRegistration& p) {
+  logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", p.type,
+                      p.name);
+}
+
+// Why the prepared properties cannot go on the wire, or success.
+Error WireError(const ContextState& state, const resourceInputs& in, bool remote) {
+  Result<google::protobuf::Struct> wire = state.wireProperties(in, remote);
+  return wire.ok() ? Error() : wire.error();
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::shared_ptr<ProviderResource>>> ContextState::mergeProviders(
@@ -259,42 +271,51 @@ Error ContextState::declareRegistration(std::string type, std::string name, Inpu
   if (!declared.ok()) return declared.error();
   Result<Begun> begun = beginResourceState(type, name, resource, resource_type, declared.value());
   if (!begun.ok()) return begun.error();
-  std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller);
 
+  auto p = std::make_unique<pendingRegistration>();
+  p->resource = std::move(resource);
+  p->declared = std::make_unique<Declaration>(std::move(declared).value());
+  p->type = std::move(type);
+  p->name = std::move(name);
+  p->caller = caller;
+  p->remote = remote;
+  p->custom = custom;
   Spawn(registrationTask(std::move(begun.value().call), std::move(begun.value().state),
-                         std::move(resource),
-                         std::make_unique<Declaration>(std::move(declared).value()),
-                         std::move(type), std::move(name), remote, custom, std::move(position)));
+                         std::move(p)));
   return Error();
 }
 
 Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
-                                          std::shared_ptr<Resource> resource,
-                                          std::unique_ptr<Declaration> declared, std::string type,
-                                          std::string name, bool remote, bool custom,
-                                          std::optional<kestrorpc::SourcePosition> position) {
-  logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", type, name);
-  // The options and properties move into the preparation; only the URN of a lookup stays.
-  const std::string urn = std::move(declared->opts.URN);
-  Result<resourceInputs> inputs = co_await prepareResourceInputs(
-      resource, std::move(declared->props), type, std::move(declared->opts), *st, remote, custom);
-  declared.reset();
+                                          std::unique_ptr<pendingRegistration> p) {
+  // Everything a coroutine's body declares takes room in its frame, even what no suspension
+  // spans: the steps that do not wait are calls of their own.
+  LogStarted(*p);
+  p->urn = std::move(p->declared->opts.URN);
+  Error err =
+      co_await prepareResourceInputs(p->resource, p->declared->props, p->type, p->declared->opts,
+                                     *st, p->remote, p->custom, p->inputs);
+  p->declared.reset();
 
   // The outputs settle first, then the call ends with the error that failed the registration
   // (the call's, or the answer's that cannot be decoded); nothing of this context is touched
   // after the call has ended.
-  Error err;
-  if (!inputs.ok()) {
-    err = resolve(*st, inputs.error(), nullptr, nullptr);
-  } else if (!urn.empty()) {
-    err = co_await settleRegistration(*st, inputs.value(), lookUpRegistration(urn, type, name),
-                                      CallSlots::Slot());
+  if (err) {
+    err = resolve(*st, err, nullptr, nullptr);
+  } else if (!p->urn.empty()) {
+    if (Error invalid = WireError(*this, p->inputs, p->remote)) {
+      // A lookup sends no properties, but properties that cannot go on the wire still fail it.
+      err = resolve(*st, invalid, nullptr, nullptr);
+    } else {
+      err = co_await settleRegistration(
+          *st, p->inputs, lookUpRegistration(p->urn, p->type, p->name), CallSlots::Slot());
+    }
   } else {
     // Most registrations of a large program wait here at once: until it has a slot, a
     // registration holds its prepared inputs and nothing more.
     CallSlots::Slot slot = co_await registration_slots_.Acquire();
     err = co_await settleRegistration(
-        *st, inputs.value(), sendRegistration(type, name, custom, remote, inputs.value(), position),
+        *st, p->inputs,
+        sendRegistration(p->type, p->name, p->custom, p->remote, p->inputs, p->caller),
         std::move(slot));
   }
   call.End(std::move(err));
@@ -321,11 +342,15 @@ Task<Result<registrationAnswer>> ContextState::lookUpRegistration(std::string ur
   co_return answer;
 }
 
-Task<Result<registrationAnswer>> ContextState::sendRegistration(
-    const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
-    const std::optional<kestrorpc::SourcePosition>& position) {
+Task<Result<registrationAnswer>> ContextState::sendRegistration(const std::string& type,
+                                                                const std::string& name,
+                                                                bool custom, bool remote,
+                                                                resourceInputs& in,
+                                                                std::source_location caller) {
+  Result<google::protobuf::Struct> object = wireProperties(in, remote);
+  if (!object.ok()) co_return object.error();
   kestrorpc::RegisterResourceRequest request =
-      registrationRequest(type, name, custom, remote, in, position);
+      registrationRequest(type, name, custom, remote, in, std::move(object).value(), caller);
   std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
   Result<kestrorpc::RegisterResourceResponse> r =
       co_await AwaitRpc<kestrorpc::RegisterResourceResponse>(
@@ -350,44 +375,52 @@ Task<Result<registrationAnswer>> ContextState::sendRegistration(
 
 kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
     const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
-    const std::optional<kestrorpc::SourcePosition>& position) const {
+    google::protobuf::Struct object, std::source_location caller) const {
   kestrorpc::RegisterResourceRequest req;
   req.set_type(type);
   req.set_name(name);
   req.set_parent(std::move(in.parent));
   req.set_custom(custom);
-  *req.mutable_object() = std::move(in.rpcProps);
+  *req.mutable_object() = std::move(object);
   req.set_protect(in.protect);
+  // The per-property lists copy the URNs they name before the dependencies take them over.
+  for (const auto& [prop, index] : in.propertyDeps) {
+    auto& deps = (*req.mutable_propertydependencies())[prop];
+    if (index != resourceInputs::kNoDependency) deps.add_urns(in.deps[index]);
+  }
   for (std::string& d : in.deps) req.add_dependencies(std::move(d));
   req.set_provider(std::move(in.provider));
-  if (in.providers) {
-    for (const auto& [pkg, ref] : *in.providers) (*req.mutable_providers())[pkg] = ref;
-  }
-  for (auto& [prop, urns] : in.rpcPropertyDeps) {
-    auto& deps = (*req.mutable_propertydependencies())[prop];
-    for (std::string& u : urns) deps.add_urns(std::move(u));
+  rareInputs none;  // empty: its members allocate nothing
+  rareInputs& rare = in.rare ? *in.rare : none;
+  if (rare.providers) {
+    for (auto& [pkg, ref] : *rare.providers) (*req.mutable_providers())[pkg] = std::move(ref);
   }
   req.set_deletebeforereplace(in.deleteBeforeReplace);
-  req.set_importid(std::move(in.importID));
-  *req.mutable_customtimeouts() = in.customTimeouts;
-  for (const std::string& s : in.ignoreChanges) req.add_ignorechanges(s);
+  req.set_importid(std::move(rare.importID));
+  // The timeouts go out even when none was set, as an empty message.
+  auto* timeouts = req.mutable_customtimeouts();
+  if (rare.customTimeouts) *timeouts = std::move(*rare.customTimeouts);
+  for (std::string& s : rare.ignoreChanges) req.add_ignorechanges(std::move(s));
   if (supportsAliasSpecs()) {
-    for (kestrorpc::Alias& a : in.aliases) *req.add_aliases() = std::move(a);
+    for (kestrorpc::Alias& a : rare.aliases) *req.add_aliases() = std::move(a);
   } else {
-    for (const kestrorpc::Alias& a : in.aliases) {
+    for (const kestrorpc::Alias& a : rare.aliases) {
       req.add_aliasurns(a.has_spec() ? std::string() : a.urn());
     }
   }
   req.set_acceptsecrets(true);
   req.set_acceptresources(!disableResourceReferences());
-  for (const std::string& s : in.additionalSecretOutputs) req.add_additionalsecretoutputs(s);
-  req.set_version(in.version);
-  req.set_plugindownloadurl(in.pluginDownloadURL);
+  for (std::string& s : rare.additionalSecretOutputs) req.add_additionalsecretoutputs(std::move(s));
+  req.set_version(std::move(rare.version));
+  req.set_plugindownloadurl(std::move(rare.pluginDownloadURL));
   req.set_remote(remote);
-  for (const std::string& s : in.replaceOnChanges) req.add_replaceonchanges(s);
+  for (std::string& s : rare.replaceOnChanges) req.add_replaceonchanges(std::move(s));
   req.set_retainondelete(in.retainOnDelete);
-  req.set_deletedwith(std::move(in.deletedWith));
-  if (position) *req.mutable_sourceposition() = *position;
+  req.set_deletedwith(std::move(rare.deletedWith));
+  // Built only now: the file's URI is cached, and a waiting registration keeps just the location.
+  if (std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller)) {
+    *req.mutable_sourceposition() = std::move(*position);
+  }
   return req;
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -208,6 +209,36 @@ TEST(RegisterResourceTest, DependenciesAreUniqueAndSorted) {
   EXPECT_EQ(c.dependencies(1), "urn:kestro:dev::proj::test:index:Bucket::b");
   EXPECT_EQ(c.propertydependencies().at("name").urns(0),
             "urn:kestro:dev::proj::test:index:Bucket::b");
+}
+
+TEST(RegisterResourceTest, EachPropertyListsOnlyItsOwnDependenciesSorted) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto a = std::make_shared<Bucket>(), b = std::make_shared<Bucket>();
+    auto d = std::make_shared<Bucket>();
+    for (auto& [name, r] : {std::pair{"b", b}, std::pair{"a", a}, std::pair{"d", d}}) {
+      if (Error e = ctx.RegisterResource("test:index:Bucket", name, Input(), r)) return e;
+    }
+    BucketArgs args;
+    args.Name = String("plain");
+    args.Tags = StringArray{b->Arn, a->Arn, b->Arn};
+    auto c = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "c", args, c, {DependsOn({d})})) {
+      return e;
+    }
+    (void)Get<URN>(c->URN());
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const std::string prefix = "urn:kestro:dev::proj::test:index:Bucket::";
+  auto c = run.recorder->Get("c");
+  EXPECT_THAT(c.dependencies(), testing::ElementsAre(prefix + "a", prefix + "b", prefix + "d"));
+  ASSERT_EQ(c.propertydependencies().count("tags"), 1u);
+  EXPECT_THAT(c.propertydependencies().at("tags").urns(),
+              testing::ElementsAre(prefix + "a", prefix + "b"));
+  // A property with a value but no dependency is still listed, with no URN.
+  ASSERT_EQ(c.propertydependencies().count("name"), 1u);
+  EXPECT_EQ(c.propertydependencies().at("name").urns_size(), 0);
 }
 
 TEST(RegisterResourceTest, DryRunsLeaveMissingValuesUnknown) {

@@ -3,47 +3,57 @@
 #define KESTRO_KESTRO_URN_SET_H_
 
 #include <algorithm>
-#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kestro/families.h"
 
 namespace kestro {
 
+// A registration depends on a handful of URNs, so the members are one sorted array rather than
+// a node each; adding is a search and an insertion.
 class urnSet {
  public:
-  void add(const URN& urn) { members_.insert(std::string(std::string_view(urn))); }
-  bool has(const URN& urn) const { return members_.find(std::string_view(urn)) != members_.end(); }
+  void add(const URN& urn) {
+    const std::string_view u(urn);
+    auto it = std::lower_bound(members_.begin(), members_.end(), u);
+    if (it == members_.end() || *it != u) members_.emplace(it, u);
+  }
+  bool has(const URN& urn) const {
+    return std::binary_search(members_.begin(), members_.end(), std::string_view(urn));
+  }
   void union_(const urnSet& other) {
-    members_.insert(other.members_.begin(), other.members_.end());
+    if (&other == this || other.members_.empty()) return;
+    if (members_.empty()) {
+      members_ = other.members_;
+      return;
+    }
+    std::vector<std::string> merged;
+    merged.reserve(members_.size() + other.members_.size());
+    std::set_union(std::make_move_iterator(members_.begin()),
+                   std::make_move_iterator(members_.end()), other.members_.begin(),
+                   other.members_.end(), std::back_inserter(merged));
+    members_ = std::move(merged);
   }
   size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
   // The members in no defined order.
-  std::vector<URN> values() const {
+  std::vector<URN> values() const { return sortedValues(); }
+  // The members sorted ascending, byte by byte.
+  std::vector<URN> sortedValues() const {
     std::vector<URN> out;
     out.reserve(members_.size());
     for (const std::string& m : members_) out.emplace_back(m);
     return out;
   }
-  // The members sorted ascending, byte by byte.
-  std::vector<URN> sortedValues() const {
-    std::vector<URN> sorted = values();
-    std::sort(sorted.begin(), sorted.end(),
-              [](const URN& a, const URN& b) { return std::string_view(a) < std::string_view(b); });
-    return sorted;
-  }
+  // The members sorted ascending, byte by byte, moved out; the set is left empty.
+  std::vector<std::string> takeSorted() { return std::exchange(members_, {}); }
 
  private:
-  // Looks members up by view, without building a string.
-  struct viewHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_set<std::string, viewHash, std::equal_to<>> members_;
+  std::vector<std::string> members_;  // sorted, unique
 };
 
 }  // namespace kestro

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "common/util/contract/contract.h"
-
 namespace kestro::workspace {
 
 bool legacyPluginSearchEnabled(const char* value) { return value != nullptr && *value != '\0'; }
@@ -13,9 +11,6 @@ const PluginSettings& Plugins() {
     auto* s = new PluginSettings();
     s->enableLegacyPluginBehavior =
         legacyPluginSearchEnabled(std::getenv("KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH"));
-    util::contract::Assertf(s->pluginRegexp.ok() && s->installingPluginRegexp.ok(),
-                            "plug-in expressions do not compile: %s %s", s->pluginRegexp.error(),
-                            s->installingPluginRegexp.error());
     return s;
   }();
   return *settings;

@@ -7,14 +7,13 @@
 #ifndef KESTRO_COMMON_WORKSPACE_PLUGINS_H_
 #define KESTRO_COMMON_WORKSPACE_PLUGINS_H_
 
-#include <re2/re2.h>
-
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/workspace/lazy_regexp.h"
 #include "kestro_workspace_export.h"
 
 namespace kestro::workspace {
@@ -29,8 +28,9 @@ struct PluginSettings {
   // Whether plug-ins are also looked for the legacy way: KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH is
   // set to a non-empty value.
   bool enableLegacyPluginBehavior = false;
-  RE2 pluginRegexp{kPluginFileNamePattern};
-  RE2 installingPluginRegexp{kInstallingPluginPattern};
+  // Compiled on first use.
+  LazyRE2 pluginRegexp{kPluginFileNamePattern};
+  LazyRE2 installingPluginRegexp{kInstallingPluginPattern};
 };
 
 // Whether a value of KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH (null when unset) enables the legacy

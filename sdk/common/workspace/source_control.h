@@ -6,10 +6,9 @@
 #ifndef KESTRO_COMMON_WORKSPACE_SOURCE_CONTROL_H_
 #define KESTRO_COMMON_WORKSPACE_SOURCE_CONTROL_H_
 
-#include <re2/re2.h>
-
 #include <string_view>
 
+#include "common/workspace/lazy_regexp.h"
 #include "kestro_workspace_export.h"
 
 namespace kestro::workspace {
@@ -26,14 +25,15 @@ inline constexpr std::string_view kLegacyAzureHostPattern =
 // A full commit hash.
 inline constexpr std::string_view kCommitHashPattern = R"(^[0-9a-fA-F]{40}$)";
 
+// Each expression is compiled on its first use.
 struct SourceControlRegexps {
-  RE2 cloudSSHRegexp{kCloudSSHPattern};
-  RE2 azureSSHRegexp{kAzureSSHPattern};
-  RE2 legacyAzureHostRegexp{kLegacyAzureHostPattern};
-  RE2 commitHashRegexp{kCommitHashPattern};
+  LazyRE2 cloudSSHRegexp{kCloudSSHPattern};
+  LazyRE2 azureSSHRegexp{kAzureSSHPattern};
+  LazyRE2 legacyAzureHostRegexp{kLegacyAzureHostPattern};
+  LazyRE2 commitHashRegexp{kCommitHashPattern};
 };
 
-// The compiled expressions, built the first time they are asked for (start-up asks).
+// The process-wide expressions (start-up asks for them; each compiles when first matched).
 [[nodiscard]] KESTRO_WORKSPACE_EXPORT const SourceControlRegexps& SourceControl();
 
 }  // namespace kestro::workspace

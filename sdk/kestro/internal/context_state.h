@@ -92,6 +92,21 @@ struct Declaration {
   std::vector<URNOutput> aliases;
 };
 
+// What a registration's task needs until its answer is in. It lives on the heap so that the
+// task's own frame, which thousands of registrations waiting for the wire hold at once, stays
+// small: a coroutine frame keeps a slot for every local and temporary that spans a suspension.
+struct pendingRegistration {
+  std::shared_ptr<Resource> resource;
+  std::unique_ptr<Declaration> declared;  // until the inputs are prepared
+  std::string type;
+  std::string name;
+  std::string urn;  // the URN option: a lookup instead of a registration
+  resourceInputs inputs;
+  std::source_location caller;
+  bool remote = false;
+  bool custom = false;
+};
+
 // The props, options and transformation list of a registration after its transformations ran.
 struct TransformedRegistration {
   Input props;
@@ -214,10 +229,15 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
       std::shared_ptr<ProviderResource> provider, const std::string& version,
       const std::string& pluginDownloadURL, std::vector<URNOutput> aliases,
       std::vector<ResourceTransformation> transformations);
-  Task<Result<resourceInputs>> prepareResourceInputs(std::shared_ptr<Resource> resource,
-                                                     Input props, std::string type,
-                                                     resourceOptions opts, registrationState& state,
-                                                     bool remote, bool custom);
+  // Resolves the options and marshals the properties into `in`; a failure leaves `in` partly
+  // filled. It takes what it reads by reference, and may move out of `opts`: every argument must
+  // outlive the task (the caller awaits it), and none is copied into the caller's frame.
+  Task<Error> prepareResourceInputs(const std::shared_ptr<Resource>& resource, const Input& props,
+                                    const std::string& type, resourceOptions& opts,
+                                    registrationState& state, bool remote, bool custom,
+                                    resourceInputs& in);
+  // The wire form of the prepared properties ("marshaling properties: %w" on failure).
+  Result<google::protobuf::Struct> wireProperties(const resourceInputs& in, bool remote) const;
   Task<Result<std::string>> resolveProviderReference(std::shared_ptr<ProviderResource> provider);
   // Settles every output of `st` from the call's error or the answer. Returns the error that
   // failed the registration as a whole: `err` itself, or the failure to decode the answer (both
@@ -265,13 +285,11 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   friend class kestro::Context;
 
   // A registration's task. Thousands of them wait at once in a large program, so the frame stays
-  // small: the declaration lives on the heap until the inputs are prepared, and the request, the
-  // answer and the lookup live in the frames of the calls below, which exist only while they run.
+  // small: what the task needs is in `p` (the declaration only until the inputs are prepared),
+  // and the request, the answer and the lookup live in the frames of the calls below, which exist
+  // only while they run.
   Task<void> registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
-                              std::shared_ptr<Resource> resource,
-                              std::unique_ptr<Declaration> declared, std::string type,
-                              std::string name, bool remote, bool custom,
-                              std::optional<kestrorpc::SourcePosition> position);
+                              std::unique_ptr<pendingRegistration> p);
   // Awaits `answer`, gives back `slot`, and settles the outputs; returns what `resolve` returns.
   Task<Error> settleRegistration(registrationState& st, resourceInputs& in,
                                  Task<Result<registrationAnswer>> answer, CallSlots::Slot slot);
@@ -280,13 +298,17 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
                                                       const std::string& name);
   // Sends a registration that holds its slot; the request and the answer live in this call's
   // frame only.
-  Task<Result<registrationAnswer>> sendRegistration(
-      const std::string& type, const std::string& name, bool custom, bool remote,
-      resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position);
-  // The request for `in`, whose parts it moves out (all but the resolved properties).
-  kestrorpc::RegisterResourceRequest registrationRequest(
-      const std::string& type, const std::string& name, bool custom, bool remote,
-      resourceInputs& in, const std::optional<kestrorpc::SourcePosition>& position) const;
+  Task<Result<registrationAnswer>> sendRegistration(const std::string& type,
+                                                    const std::string& name, bool custom,
+                                                    bool remote, resourceInputs& in,
+                                                    std::source_location caller);
+  // The request for `in`, whose parts it moves out (all but the resolved properties), with
+  // `object`, the wire form of the properties.
+  kestrorpc::RegisterResourceRequest registrationRequest(const std::string& type,
+                                                         const std::string& name, bool custom,
+                                                         bool remote, resourceInputs& in,
+                                                         google::protobuf::Struct object,
+                                                         std::source_location caller) const;
   Task<Error> registerOutputsTask(std::shared_ptr<Resource> resource,
                                   std::map<std::string, Input> outputs);
   void trackResource(const std::shared_ptr<Resource>& resource);

@@ -6,6 +6,7 @@
 #include <google/protobuf/struct.pb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,28 +63,54 @@ struct registrationState {
   std::vector<ResourceTransformation> transformations;
 };
 
-// The prepared contents of a request.
-struct resourceInputs {
-  std::string parent;
-  std::vector<std::string> deps;  // unique, sorted
-  bool protect = false;
-  std::string provider;
+// The options of a request that most registrations leave at their defaults. Thousands of
+// prepared registrations wait for the wire at once, so they live behind one pointer that stays
+// null while every one of them is empty.
+struct rareInputs {
   // Package → provider reference; only for components and remote components.
   std::optional<std::map<std::string, std::string>> providers;
-  resource::PropertyMap resolvedProps;
-  google::protobuf::Struct rpcProps;
-  std::map<std::string, std::vector<std::string>> rpcPropertyDeps;  // each sorted
-  bool deleteBeforeReplace = false;
   std::string importID;
-  kestrorpc::RegisterResourceRequest::CustomTimeouts customTimeouts;
+  std::optional<kestrorpc::RegisterResourceRequest::CustomTimeouts> customTimeouts;
   std::vector<std::string> ignoreChanges;
   std::vector<kestrorpc::Alias> aliases;
   std::vector<std::string> additionalSecretOutputs;
   std::string version;
   std::string pluginDownloadURL;
   std::vector<std::string> replaceOnChanges;
-  bool retainOnDelete = false;
   std::string deletedWith;
+
+  bool empty() const {
+    return !providers && importID.empty() && !customTimeouts && ignoreChanges.empty() &&
+           aliases.empty() && additionalSecretOutputs.empty() && version.empty() &&
+           pluginDownloadURL.empty() && replaceOnChanges.empty() && deletedWith.empty();
+  }
+};
+
+// The prepared contents of a request.
+struct resourceInputs {
+  std::string parent;
+  std::vector<std::string> deps;  // unique, sorted
+  std::string provider;
+  // The properties as values; their wire form is built only when the request is (see
+  // ContextState::wireProperties), so a registration waiting for the wire holds one copy.
+  resource::PropertyMap resolvedProps;
+  // Each property's dependencies as positions in `deps`, sorted by property name and then by
+  // position (so each property's URNs are in ascending order); a property that depends on
+  // nothing has one entry with kNoDependency. Every property's URN is one of `deps`, so a URN is
+  // held once however many properties depend on it.
+  static constexpr uint32_t kNoDependency = UINT32_MAX;
+  std::vector<std::pair<std::string, uint32_t>> propertyDeps;
+  // Null when every rare option is at its default.
+  std::unique_ptr<rareInputs> rare;
+  bool protect = false;
+  bool deleteBeforeReplace = false;
+  bool retainOnDelete = false;
+
+  // The rare options, made on first use.
+  rareInputs& rareOptions() {
+    if (!rare) rare = std::make_unique<rareInputs>();
+    return *rare;
+  }
 };
 
 // What the engine answered for a registration (or a lookup, or a read): the URN, the ID, the

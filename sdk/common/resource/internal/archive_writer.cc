@@ -1,8 +1,5 @@
 #include "common/resource/internal/archive_writer.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -11,6 +8,7 @@
 #include <string>
 
 #include "common/resource/internal/gzip_writer.h"
+#include "common/resource/internal/libarchive.h"
 #include "common/resource/internal/member_name.h"
 #include "common/util/contract/contract.h"
 
@@ -18,10 +16,10 @@ namespace kestro::resource::internal {
 namespace {
 
 struct WriteFree {
-  void operator()(archive* a) const { archive_write_free(a); }
+  void operator()(archive* a) const { libarchive().archive_write_free(a); }
 };
 struct EntryFree {
-  void operator()(archive_entry* e) const { archive_entry_free(e); }
+  void operator()(archive_entry* e) const { libarchive().archive_entry_free(e); }
 };
 
 // The destination as libarchive sees it.
@@ -34,12 +32,12 @@ struct Sink {
 la_ssize_t WriteCallback(archive* a, void* client, const void* data, size_t size) {
   auto* sink = static_cast<Sink*>(client);
   if (sink->abandoned) {
-    archive_set_error(a, EIO, "archive abandoned");
+    libarchive().archive_set_error(a, EIO, "archive abandoned");
     return -1;
   }
   if (Error err = sink->out.Write(std::string_view(static_cast<const char*>(data), size))) {
     sink->error = err;
-    archive_set_error(a, EIO, "%s", err.Message().c_str());
+    libarchive().archive_set_error(a, EIO, "%s", err.Message().c_str());
     return -1;
   }
   return static_cast<la_ssize_t>(size);
@@ -54,20 +52,24 @@ class ArchiveSink {
   ~ArchiveSink() { sink_.abandoned = true; }
 
   Error Open() {
-    writer_.reset(archive_write_new());
+    if (Result<const LibarchiveFunctions*> loaded = LoadLibarchive(); !loaded.ok()) {
+      return loaded.error();
+    }
+    writer_.reset(libarchive().archive_write_new());
     archive* a = writer_.get();
     if (a == nullptr) return NewError("cannot allocate an archive writer");
     int status = ARCHIVE_OK;
     if (format_ == ArchiveFormat::ZIPArchive) {
-      status = archive_write_set_format_zip(a);
-      if (status == ARCHIVE_OK) status = archive_write_zip_set_compression_deflate(a);
+      status = libarchive().archive_write_set_format_zip(a);
+      if (status == ARCHIVE_OK) status = libarchive().archive_write_zip_set_compression_deflate(a);
     } else {
-      status = archive_write_set_format_pax_restricted(a);
+      status = libarchive().archive_write_set_format_pax_restricted(a);
     }
     // The stream ends right after the end-of-archive blocks, without padding to a full record.
-    if (status == ARCHIVE_OK) status = archive_write_set_bytes_in_last_block(a, 1);
+    if (status == ARCHIVE_OK) status = libarchive().archive_write_set_bytes_in_last_block(a, 1);
     if (status == ARCHIVE_OK) {
-      status = archive_write_open2(a, &sink_, nullptr, WriteCallback, nullptr, nullptr);
+      status =
+          libarchive().archive_write_open2(a, &sink_, nullptr, WriteCallback, nullptr, nullptr);
     }
     return status == ARCHIVE_OK ? Error() : LastError();
   }
@@ -76,19 +78,19 @@ class ArchiveSink {
   Error Add(const std::string& name, Blob& blob) {
     archive* a = writer_.get();
     const int64_t size = blob.Size();
-    std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+    std::unique_ptr<archive_entry, EntryFree> entry(libarchive().archive_entry_new());
     if (!entry) return NewError("cannot allocate an archive entry");
     // The name's bytes as they are: libarchive's conversions depend on the process locale.
-    archive_entry_copy_pathname(entry.get(), name.c_str());
-    if (archive_entry_pathname(entry.get()) == nullptr) {
+    libarchive().archive_entry_copy_pathname(entry.get(), name.c_str());
+    if (libarchive().archive_entry_pathname(entry.get()) == nullptr) {
       return Errorf("invalid archive member name %q", name);
     }
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0600);
-    archive_entry_set_size(entry.get(), size < 0 ? 0 : size);
-    archive_entry_set_mtime(entry.get(), format_ == ArchiveFormat::ZIPArchive ? kZipMemberTime : 0,
-                            0);
-    if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) return LastError();
+    libarchive().archive_entry_set_filetype(entry.get(), AE_IFREG);
+    libarchive().archive_entry_set_perm(entry.get(), 0600);
+    libarchive().archive_entry_set_size(entry.get(), size < 0 ? 0 : size);
+    libarchive().archive_entry_set_mtime(
+        entry.get(), format_ == ArchiveFormat::ZIPArchive ? kZipMemberTime : 0, 0);
+    if (libarchive().archive_write_header(a, entry.get()) < ARCHIVE_WARN) return LastError();
 
     int64_t copied = 0;  // bytes the archive took
     std::array<char, 64 * 1024> buffer;
@@ -96,7 +98,7 @@ class ArchiveSink {
       Result<size_t> n = blob.Read(buffer);
       if (!n.ok()) return n.error();
       if (*n == 0) break;
-      const la_ssize_t taken = archive_write_data(a, buffer.data(), *n);
+      const la_ssize_t taken = libarchive().archive_write_data(a, buffer.data(), *n);
       if (taken < 0) return LastError();
       copied += taken;
       if (static_cast<size_t>(taken) < *n) {
@@ -112,20 +114,20 @@ class ArchiveSink {
     if (copied != size) {
       return Errorf("incorrect blob size for %v: expected %v, got %v", name, size, copied);
     }
-    if (archive_write_finish_entry(a) < ARCHIVE_WARN) return LastError();
+    if (libarchive().archive_write_finish_entry(a) < ARCHIVE_WARN) return LastError();
     return {};
   }
 
   // Writes the end of the archive.
   Error Close() {
-    if (archive_write_close(writer_.get()) < ARCHIVE_WARN) return LastError();
+    if (libarchive().archive_write_close(writer_.get()) < ARCHIVE_WARN) return LastError();
     return {};
   }
 
  private:
   Error LastError() {
     if (sink_.error) return sink_.error;
-    const char* text = archive_error_string(writer_.get());
+    const char* text = libarchive().archive_error_string(writer_.get());
     return NewError(text != nullptr ? text : "archive write failed");
   }
 

@@ -1,7 +1,5 @@
 #include "common/resource/internal/stream_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/resource/internal/libarchive.h"
 #include "common/resource/internal/member_name.h"
 #include "common/util/contract/contract.h"
 
@@ -29,13 +28,13 @@ struct StreamState {
   std::array<char, 64 * 1024> buffer{};
 
   ~StreamState() {
-    if (reader != nullptr) archive_read_free(reader);
+    if (reader != nullptr) libarchive().archive_read_free(reader);
   }
 
   // The error of the last failed archive call: the stream's own error when that caused it.
   Error LastError() {
     if (stream_error) return std::exchange(stream_error, Error());
-    const char* text = archive_error_string(reader);
+    const char* text = libarchive().archive_error_string(reader);
     return NewError(text != nullptr ? text : "archive read failed");
   }
 };
@@ -45,7 +44,7 @@ la_ssize_t ReadCallback(archive* a, void* client, const void** out) {
   Result<size_t> n = state->stream->Read(state->buffer);
   if (!n.ok()) {
     state->stream_error = n.error();
-    archive_set_error(a, EIO, "%s", n.error().Message().c_str());
+    libarchive().archive_set_error(a, EIO, "%s", n.error().Message().c_str());
     return -1;
   }
   *out = state->buffer.data();
@@ -74,8 +73,8 @@ bool IsZip(ArchiveFormat format) {
 
 // The tar typeflag of an entry that is neither a regular file nor a directory.
 int TarTypeflag(archive_entry* entry) {
-  if (archive_entry_hardlink(entry) != nullptr) return '1';
-  switch (archive_entry_filetype(entry)) {
+  if (libarchive().archive_entry_hardlink(entry) != nullptr) return '1';
+  switch (libarchive().archive_entry_filetype(entry)) {
     case AE_IFLNK:
       return '2';
     case AE_IFCHR:
@@ -112,7 +111,7 @@ class EntryReader final : public ReadCloser {
     if (remaining_ == 0) {
       // The declared end: the member must end here too.
       char extra;
-      const la_ssize_t n = archive_read_data(state_->reader, &extra, 1);
+      const la_ssize_t n = libarchive().archive_read_data(state_->reader, &extra, 1);
       if (n < 0) return state_->LastError();
       if (n > 0) {
         return Errorf("archive member %q holds more than its declared size of %d bytes", name_,
@@ -121,7 +120,7 @@ class EntryReader final : public ReadCloser {
       return size_t{0};
     }
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining_, buffer.size()));
-    const la_ssize_t n = archive_read_data(state_->reader, buffer.data(), want);
+    const la_ssize_t n = libarchive().archive_read_data(state_->reader, buffer.data(), want);
     if (n < 0) return state_->LastError();
     remaining_ -= n;
     return static_cast<size_t>(n);
@@ -146,7 +145,7 @@ class StreamArchiveReader final : public ArchiveReader {
     if (state_->closed) return {};
     state_->closed = true;
     ++state_->generation;
-    archive_read_free(std::exchange(state_->reader, nullptr));
+    libarchive().archive_read_free(std::exchange(state_->reader, nullptr));
     return state_->stream->Close();
   }
 
@@ -155,30 +154,30 @@ class StreamArchiveReader final : public ArchiveReader {
     ++state_->generation;
     while (true) {
       archive_entry* entry = nullptr;
-      const int status = archive_read_next_header(state_->reader, &entry);
+      const int status = libarchive().archive_read_next_header(state_->reader, &entry);
       if (status == ARCHIVE_EOF) return EndOfArchive();
       if (status < ARCHIVE_WARN) {
         Error err = state_->LastError();
         return IsZip(format_) ? Errorf("failed to read ZIP: %w", err) : err;
       }
-      const char* raw_name = archive_entry_pathname(entry);
-      if (raw_name == nullptr) raw_name = archive_entry_pathname_utf8(entry);
+      const char* raw_name = libarchive().archive_entry_pathname(entry);
+      if (raw_name == nullptr) raw_name = libarchive().archive_entry_pathname_utf8(entry);
       const std::string raw = raw_name != nullptr ? raw_name : "";
-      const bool regular =
-          archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
-      if (!regular && archive_entry_filetype(entry) == AE_IFDIR) continue;
+      const bool regular = libarchive().archive_entry_hardlink(entry) == nullptr &&
+                           libarchive().archive_entry_filetype(entry) == AE_IFREG;
+      if (!regular && libarchive().archive_entry_filetype(entry) == AE_IFDIR) continue;
       if (!IsZip(format_)) {
         if (!regular) return Errorf("Unrecognized tar header typeflag: %v", TarTypeflag(entry));
       } else if (!regular) {
         return Errorf("failed to read ZIP inner file %v: %w", raw,
                       NewError("only regular files and directories are supported"));
-      } else if (archive_entry_is_encrypted(entry)) {
+      } else if (libarchive().archive_entry_is_encrypted(entry)) {
         return Errorf("failed to read ZIP inner file %v: %w", raw,
                       NewError("encrypted entries are not supported"));
       }
       Result<std::string> name = CleanMemberName(raw);
       if (!name.ok()) return name.error();
-      const int64_t size = archive_entry_size(entry);
+      const int64_t size = libarchive().archive_entry_size(entry);
       return ArchiveEntry{*name, Blob(std::make_unique<EntryReader>(state_, *name, size), size)};
     }
   }
@@ -190,14 +189,14 @@ class StreamArchiveReader final : public ArchiveReader {
 
 Error OpenTar(StreamState& state, bool gzip) {
   archive* a = state.reader;
-  if (gzip) archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  archive_read_support_format_empty(a);
-  archive_read_set_read_callback(a, ReadCallback);
-  if (state.file != nullptr) archive_read_set_skip_callback(a, FileSkipCallback);
-  archive_read_set_callback_data(a, &state);
-  if (archive_read_open1(a) < ARCHIVE_WARN) return state.LastError();
-  if (gzip && archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
+  if (gzip) libarchive().archive_read_support_filter_gzip(a);
+  libarchive().archive_read_support_format_tar(a);
+  libarchive().archive_read_support_format_empty(a);
+  libarchive().archive_read_set_read_callback(a, ReadCallback);
+  if (state.file != nullptr) libarchive().archive_read_set_skip_callback(a, FileSkipCallback);
+  libarchive().archive_read_set_callback_data(a, &state);
+  if (libarchive().archive_read_open1(a) < ARCHIVE_WARN) return state.LastError();
+  if (gzip && libarchive().archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
     return NewError("gzip: invalid header");
   }
   return {};
@@ -205,15 +204,15 @@ Error OpenTar(StreamState& state, bool gzip) {
 
 Error OpenZip(StreamState& state) {
   archive* a = state.reader;
-  archive_read_support_format_zip_seekable(a);
+  libarchive().archive_read_support_format_zip_seekable(a);
   if (state.file != nullptr) {
     // Read in place: the central directory is found by seeking.
     if (Result<struct stat> st = state.file->Stat(); !st.ok()) return st.error();
-    archive_read_set_read_callback(a, ReadCallback);
-    archive_read_set_seek_callback(a, FileSeekCallback);
-    archive_read_set_skip_callback(a, FileSkipCallback);
-    archive_read_set_callback_data(a, &state);
-    if (archive_read_open1(a) < ARCHIVE_WARN)
+    libarchive().archive_read_set_read_callback(a, ReadCallback);
+    libarchive().archive_read_set_seek_callback(a, FileSeekCallback);
+    libarchive().archive_read_set_skip_callback(a, FileSkipCallback);
+    libarchive().archive_read_set_callback_data(a, &state);
+    if (libarchive().archive_read_open1(a) < ARCHIVE_WARN)
       return Errorf("failed to read ZIP: %w", state.LastError());
     return {};
   }
@@ -222,7 +221,8 @@ Error OpenZip(StreamState& state) {
   Result<std::string> bytes = ReadAll(*state.stream);
   if (!bytes.ok()) return bytes.error();
   state.memory = std::move(*bytes);
-  if (archive_read_open_memory(a, state.memory.data(), state.memory.size()) != ARCHIVE_OK) {
+  if (libarchive().archive_read_open_memory(a, state.memory.data(), state.memory.size()) !=
+      ARCHIVE_OK) {
     return Errorf("failed to read ZIP: %w", state.LastError());
   }
   return {};
@@ -236,10 +236,14 @@ Result<std::unique_ptr<ArchiveReader>> ReadArchiveStream(std::unique_ptr<ReadClo
       !IsZip(format)) {
     util::contract::Failf("Illegal archive type: %v", format);
   }
+  if (Result<const LibarchiveFunctions*> loaded = LoadLibarchive(); !loaded.ok()) {
+    util::contract::IgnoreClose(*stream);
+    return loaded.error();
+  }
   auto state = std::make_shared<StreamState>();
   state->file = dynamic_cast<File*>(stream.get());
   state->stream = std::move(stream);
-  state->reader = archive_read_new();
+  state->reader = libarchive().archive_read_new();
   if (state->reader == nullptr) {
     util::contract::IgnoreClose(*state->stream);
     return NewError("cannot allocate an archive reader");

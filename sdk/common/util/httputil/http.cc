@@ -5,21 +5,63 @@
 #include <memory>
 
 #include "common/util/errors.h"
+#include "common/util/shared_library.h"
 
 namespace kestro::util::httputil {
 namespace {
 
-// libcurl's process-wide state is set up once, before the first handle.
-void EnsureCurlInitialized() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)init;  // a failed init makes every curl_easy_init fail, which Do reports
+// The functions of libcurl the client calls. libcurl is opened on the first request rather than
+// linked: it brings some thirty libraries (TLS, Kerberos, LDAP, ...) whose loading and
+// initialisers would otherwise be paid by every program at start-up, for a client that only
+// remote assets use.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+Result<Curl> OpenCurl() {
+  Result<SharedLibrary> library = SharedLibrary::Open(KESTRO_CURL_SONAME);
+  if (!library.ok()) return library.error();
+  Curl curl{};
+  for (Error err : {
+           library->Resolve("curl_global_init", curl.global_init),
+           library->Resolve("curl_easy_init", curl.easy_init),
+           library->Resolve("curl_easy_cleanup", curl.easy_cleanup),
+           library->Resolve("curl_easy_setopt", curl.easy_setopt),
+           library->Resolve("curl_easy_perform", curl.easy_perform),
+           library->Resolve("curl_easy_getinfo", curl.easy_getinfo),
+           library->Resolve("curl_easy_strerror", curl.easy_strerror),
+           library->Resolve("curl_slist_append", curl.slist_append),
+           library->Resolve("curl_slist_free_all", curl.slist_free_all),
+       }) {
+    if (err) return err;
+  }
+  // libcurl's process-wide state is set up once, before the first handle; a failed set-up makes
+  // every easy_init fail, which Do reports.
+  (void)curl.global_init(CURL_GLOBAL_DEFAULT);
+  return curl;
+}
+
+// libcurl, opened once for the process by the first request (thread-safe).
+const Result<Curl>& LoadedCurl() {
+  static const Result<Curl> curl = OpenCurl();
+  return curl;
 }
 
 struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const Curl* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const Curl* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 // Where the body goes, and how much of it may arrive.
@@ -65,57 +107,59 @@ size_t AppendHeader(char* data, size_t size, size_t count, void* user) {
 class CurlClient final : public Client {
  public:
   Result<Response> Do(const Request& request) override {
-    EnsureCurlInitialized();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    const Result<Curl>& loaded = LoadedCurl();
+    if (!loaded.ok()) return Errorf("%s %q: %w", request.method, request.url, loaded.error());
+    const Curl& lib = *loaded;
+    std::unique_ptr<CURL, EasyDeleter> curl(lib.easy_init(), EasyDeleter{&lib});
     if (!curl) return Errorf("%s %q: cannot create an HTTP handle", request.method, request.url);
     Response response;
     BodySink body{response, request.max_body_bytes};
     char detail[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{&lib});
     for (const auto& [name, value] : request.headers) {
       const std::string line = name + ": " + value;
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* grown = lib.slist_append(headers.get(), line.c_str());
       if (grown == nullptr) return Errorf("%s %q: out of memory", request.method, request.url);
       (void)headers.release();
       headers.reset(grown);
     }
 
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // handles are used from many threads
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // handles are used from many threads
+    lib.easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, AppendHeader);
+    lib.easy_setopt(h, CURLOPT_HEADERDATA, &response);
+    if (headers) lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request.body->size()));
+      lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
 
-    if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
+    if (const CURLcode code = lib.easy_perform(h); code != CURLE_OK) {
       if (body.over_limit) {
         return Error::Make<BodyTooLargeError>(
             Sprintf("%s %q: response body exceeds the limit of %d bytes", request.method,
                     request.url, *request.max_body_bytes));
       }
       return Errorf("%s %q: %s", request.method, request.url,
-                    detail[0] != '\0' ? detail : curl_easy_strerror(code));
+                    detail[0] != '\0' ? detail : lib.easy_strerror(code));
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status_code = static_cast<int>(status);
     return response;
   }
