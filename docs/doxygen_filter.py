@@ -9,12 +9,34 @@ rewrites them (without moving a line, so warnings point at the right place):
   - `// text` on a line of its own becomes `/// text`;
   - `code;  // text` becomes `code;  ///< text`.
 `// NOLINT` markers and comments inside string literals are left alone.
+
+A comment block above several declarations with no blank line between them (overloads, a
+function and its WithContext form, the fields of a small record) describes all of them. The
+filter makes such a run a Doxygen member group: the comment's last line gains `@{` and the run's
+last line gains `/** @} */`; with DISTRIBUTE_GROUP_DOC the comment then documents every member of
+the run that has no comment of its own. A run ends at a blank line, a comment line, an access
+specifier, a preprocessor line or the end of the enclosing scope, and never takes in a class,
+struct, enum or namespace definition (their members have their own comments).
+
+A member that the comment above it does not describe needs a comment of its own (or a blank
+line before it). `doxygen_filter.py --groups FILE...` lists the runs it groups, for reviewing that
+each comment really explains every member it is given.
+
+A class whose members are generated into a `.inc` file (`#include "kestro/x.inc"` inside the
+class) would show none of them: with `--include-root DIR` the filter puts the declarations of an
+`.inc` found below DIR on the line of its `#include`, as one member group under the comment above
+the `#include`.
 """
+import os
 import re
 import sys
 
 TRAILING = re.compile(r"^(\s*[^\s/].*?\S)(\s{2,})// (?!NOLINT)(.*)$")
 OWN_LINE = re.compile(r"^(\s*)//(?!/)( |$)(?!\s*-{3,})(.*)$")
+COMMENT_LINE = re.compile(r"^\s*//")
+ACCESS = re.compile(r"^\s*(public|private|protected)\s*:")
+SCOPE_DEFINITION = re.compile(
+    r"^\s*(template\s*<.*>\s*)?(class|struct|union|enum|namespace)\b[^;(]*(\{|$)")
 
 
 def outside_strings(code: str) -> bool:
@@ -34,9 +56,147 @@ def outside_strings(code: str) -> bool:
     return quote is None
 
 
-def main(path: str) -> None:
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
+def code_part(line: str) -> str:
+    """`line` without string and character literals and without a trailing `//` comment."""
+    out = []
+    quote = None
+    escaped = False
+    i = 0
+    while i < len(line):
+        ch = line[i]
+        if quote:
+            if escaped:
+                escaped = False
+            elif ch == "\\":
+                escaped = True
+            elif ch == quote:
+                quote = None
+        elif ch in "\"'":
+            quote = ch
+        elif line.startswith("//", i):
+            break
+        else:
+            out.append(ch)
+        i += 1
+    return "".join(out).rstrip()
+
+
+def depth_change(code: str) -> int:
+    return sum(code.count(c) for c in "{([") - sum(code.count(c) for c in "})]")
+
+
+def declaration_run(lines, start):
+    """The declarations that follow a comment block ending before `start`: the index of the last
+    line of the run and the number of declarations in it (0 when no declaration follows)."""
+    count = 0
+    last = None
+    i = start
+    while i < len(lines):
+        line = lines[i]
+        code = code_part(line)
+        if (not line.strip() or COMMENT_LINE.match(line) or ACCESS.match(line)
+                or line.lstrip().startswith("#") or code.lstrip().startswith("}")):
+            break
+        # One declaration: up to the line where brackets balance and the code ends it.
+        depth = 0
+        j = i
+        is_scope = False
+        while j < len(lines):
+            code = code_part(lines[j])
+            if j == i or depth == 0:
+                is_scope = is_scope or bool(SCOPE_DEFINITION.match(code)) and "{" in code
+            depth += depth_change(code)
+            if depth < 0:
+                return last, count
+            if depth == 0 and (code.endswith(";") or code.endswith("}")):
+                break
+            if depth == 0 and not code.strip():
+                return last, count
+            j += 1
+        if j >= len(lines) or is_scope:
+            break
+        count += 1
+        last = j
+        i = j + 1
+    return last, count
+
+
+def in_function_body(lines):
+    """For each line, whether it starts inside a function body or an initializer rather than at
+    namespace or class scope."""
+    out = []
+    stack = []  # per open brace: whether it opens a scope (class, struct, enum, namespace)
+    scope_head = False  # a scope's head has begun and its brace is still to come
+    for line in lines:
+        out.append(not all(stack))
+        code = code_part(line)
+        if SCOPE_DEFINITION.match(code) or code.lstrip().startswith('extern "C"'):
+            scope_head = True
+        for ch in code:
+            if ch == "{":
+                stack.append(scope_head)
+                scope_head = False
+            elif ch == "}":
+                if stack:
+                    stack.pop()
+            elif ch == ";":
+                scope_head = False
+    return out
+
+
+def groups(lines):
+    """(last comment line, last line of the run) of each run of several declarations under one
+    comment block at namespace or class scope, past the banner."""
+    out = []
+    body = in_function_body(lines)
+    i = 0
+    while i < len(lines) and lines[i].startswith("//"):
+        i += 1
+    while i < len(lines):
+        if OWN_LINE.match(lines[i]) and "NOLINT" not in lines[i] and not body[i]:
+            j = i
+            while j + 1 < len(lines) and COMMENT_LINE.match(lines[j + 1]):
+                j += 1
+            last, count = declaration_run(lines, j + 1)
+            if count >= 2 and OWN_LINE.match(lines[j]) and "NOLINT" not in lines[j]:
+                out.append((j, last))
+            i = j + 1
+        else:
+            i += 1
+    return out
+
+
+def close_group(line: str) -> str:
+    """`line` with the member group's end marker after its code (before a trailing comment)."""
+    code = code_part(line)
+    return code + "  /** @} */" + line[len(code):]
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+\.inc)"')
+
+
+def inlined_declarations(path: str) -> str:
+    """The declarations of the file `path` (its comment lines dropped) on one line."""
+    return " ".join(l.strip() for l in read_lines(path) if l.strip() and not COMMENT_LINE.match(l))
+
+
+def filter_lines(lines, include_root=None):
+    opens = {}
+    closes = set()
+    for comment_end, run_end in groups(lines):
+        opens[comment_end] = True
+        closes.add(run_end)
+    inlined = {}
+    if include_root:
+        for i, line in enumerate(lines):
+            m = INCLUDE.match(line)
+            path = m and os.path.join(include_root, m.group(1))
+            if path and os.path.exists(path):
+                inlined[i] = inlined_declarations(path) + "  /** @} */"
+                if i > 0 and OWN_LINE.match(lines[i - 1]):
+                    opens[i - 1] = True
+                else:
+                    inlined[i] = inlined_declarations(path)
     out = []
     banner = True
     for i, line in enumerate(lines):
@@ -44,17 +204,47 @@ def main(path: str) -> None:
             if i > 0 and out:
                 out[-1] += " \\file"
             banner = False
+        if i in inlined:
+            out.append(inlined[i])
+            continue
+        if i in closes:
+            line = close_group(line)
         m = OWN_LINE.match(line)
         if m and "NOLINT" not in line:
-            out.append(f"{m.group(1)}///{m.group(2)}{m.group(3)}")
+            text = m.group(3) + (" @{" if i in opens else "")
+            out.append(f"{m.group(1)}///{m.group(2) or ' '}{text}")
             continue
         m = TRAILING.match(line)
         if m and outside_strings(m.group(1)):
             out.append(f"{m.group(1)}{m.group(2)}///< {m.group(3)}")
             continue
         out.append(line)
-    sys.stdout.write("\n".join(out))
+    return out
+
+
+def read_lines(path: str):
+    with open(path, encoding="utf-8") as f:
+        return f.read().split("\n")
+
+
+def main(argv) -> None:
+    include_root = None
+    if len(argv) >= 3 and argv[1] == "--include-root":
+        include_root = argv[2]
+        argv = argv[:1] + argv[3:]
+    if len(argv) >= 2 and argv[1] == "--groups":
+        for path in argv[2:]:
+            lines = read_lines(path)
+            for comment_end, run_end in groups(lines):
+                first = comment_end
+                while first > 0 and COMMENT_LINE.match(lines[first - 1]):
+                    first -= 1
+                print(f"{path}:{first + 1}:")
+                print("\n".join(lines[first:run_end + 1]))
+                print()
+        return
+    sys.stdout.write("\n".join(filter_lines(read_lines(argv[1]), include_root)))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv)
