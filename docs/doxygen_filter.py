@@ -172,6 +172,66 @@ def close_group(line: str) -> str:
     return code + "  /** @} */" + line[len(code):]
 
 
+LIST_ITEM = re.compile(r"^\s*([-*]|\d+\.)\s")
+CLANG_FORMAT = re.compile(r"^\s*clang-format (on|off)\s*$")
+
+
+def comment_text(line):
+    """The text of an own-line comment, or None for any other line."""
+    m = OWN_LINE.match(line)
+    return m.group(3) if m and "NOLINT" not in line else None
+
+
+def code_examples(lines):
+    """The code examples in comments: runs of comment lines indented by two spaces or more that
+    are not a list and its continuation lines. Returns the first and last line of each run."""
+    runs = []
+    start = None
+    in_list = False
+    last_code = None
+    for i, line in enumerate(lines + [""]):
+        text = comment_text(line)
+        indented = text is not None and text.startswith("  ") and text.strip()
+        if indented and LIST_ITEM.match(text):
+            in_list = True
+        elif text is None or not text.startswith("  "):
+            in_list = in_list and text is not None and not text.strip()
+        if indented and not in_list:
+            if start is None:
+                start = i
+            last_code = i
+        elif start is not None and (text is None or text.strip()):
+            runs.append((start, last_code))
+            start = None
+    return runs
+
+
+STD_SPECIALISATION = re.compile(r"^\s*(struct|class)\s+std::\w+\s*<")
+
+
+def std_specialisations(lines):
+    """The first and last line (its comment included) of each specialisation of a standard
+    template declared by its qualified name (`struct std::hash<T> {`), which Doxygen cannot
+    place in a scope."""
+    out = []
+    for i, line in enumerate(lines):
+        if not STD_SPECIALISATION.match(line):
+            continue
+        first = i
+        while first > 0 and (lines[first - 1].lstrip().startswith(("template", "requires"))
+                             or COMMENT_LINE.match(lines[first - 1])):
+            first -= 1
+        depth = 0
+        last = i
+        for j in range(i, len(lines)):
+            depth += depth_change(code_part(lines[j]))
+            last = j
+            if depth == 0 and code_part(lines[j]).rstrip().endswith(";"):
+                break
+        out.append((first, last))
+    return out
+
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+\.inc)"')
 
 
@@ -197,6 +257,16 @@ def filter_lines(lines, include_root=None):
                     opens[i - 1] = True
                 else:
                     inlined[i] = inlined_declarations(path)
+    code_starts = {}
+    code_ends = set()
+    for first, last in code_examples(lines):
+        code_starts[first] = True
+        code_ends.add(last)
+    hidden_starts = set()
+    hidden_ends = set()
+    for first, last in std_specialisations(lines):
+        hidden_starts.add(first)
+        hidden_ends.add(last)
     out = []
     banner = True
     for i, line in enumerate(lines):
@@ -211,14 +281,30 @@ def filter_lines(lines, include_root=None):
             line = close_group(line)
         m = OWN_LINE.match(line)
         if m and "NOLINT" not in line:
-            text = m.group(3) + (" @{" if i in opens else "")
+            text = m.group(3)
+            if CLANG_FORMAT.match(text):
+                text = ""
+            # Examples are shown as code, where Doxygen reads no commands.
+            if i in code_starts:
+                if out and comment_text(lines[i - 1]) is not None:
+                    out[-1] += " @code"
+                else:
+                    text = "@code" + text
+            if i in code_ends:
+                text += " @endcode"
+            text += " @{" if i in opens else ""
             out.append(f"{m.group(1)}///{m.group(2) or ' '}{text}")
             continue
         m = TRAILING.match(line)
-        if m and outside_strings(m.group(1)):
+        if m and outside_strings(m.group(1)) and not line.lstrip().startswith("#"):
             out.append(f"{m.group(1)}{m.group(2)}///< {m.group(3)}")
             continue
         out.append(line)
+    # Left out of the reference (see std_specialisations).
+    for first in hidden_starts:
+        out[first] = "/** @cond */ " + out[first]
+    for last in hidden_ends:
+        out[last] += " /** @endcond */"
     return out
 
 

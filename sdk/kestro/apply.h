@@ -55,6 +55,7 @@ struct Representation {
   // The type itself.
   using type = T;
 };
+// A named scalar's representation: the type it declares as `representation_type`.
 template <class T>
 requires requires { typename T::representation_type; }
 struct Representation<T> {

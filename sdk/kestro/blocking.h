@@ -36,6 +36,7 @@ class BlockingScope {
   BlockingScope(const BlockingScope&) = delete;
   BlockingScope& operator=(const BlockingScope&) = delete;
 
+  // Empty when the thread may block; otherwise why it must not.
   const Error& status() const { return region_.status(); }
 
  private:

@@ -75,6 +75,7 @@ const ContextState& stateOf(const Context& ctx);
 // Nothing but the probes goes to the engine during creation, whatever the dry-run flag.
 [[nodiscard]] Result<std::unique_ptr<Context>> NewContext(const CallContext& ctx, RunInfo info);
 
+// The context of a run (see the top of this file): what a program body and the bindings call.
 class Context {
  public:
   Context(const Context&) = delete;
@@ -88,9 +89,13 @@ class Context {
   const CallContext& callContext() const;
   // The organization, or "organization" when the run has none.
   std::string Organization() const;
+  // The project's name.
   const std::string& Project() const;
+  // The stack's name.
   const std::string& Stack() const;
+  // The parallelism the run information gives (KESTRO_PARALLEL).
   int64_t Parallel() const;
+  // Whether this run is a preview (nothing is changed).
   bool DryRun() const;
   // Whether the monitor client is the mock monitor itself (a wrapped mock is not).
   bool RunningWithMocks() const;

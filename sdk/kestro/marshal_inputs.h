@@ -30,8 +30,11 @@ namespace kestro {
 // What marshalling one value gives: the property value and the resources it depends on (not yet
 // expanded), or the first error.
 struct MarshalledInput {
+  // The property value.
   resource::PropertyValue value;
+  // The resources the value depends on, not yet expanded to URNs.
   Dependencies deps;
+  // The first error; empty on success.
   Error err;
 };
 
@@ -43,6 +46,7 @@ struct MarshalledInputs {
   std::map<std::string, std::vector<URN>> propertyDeps;
   // The union over all properties, each URN once (in no defined order).
   std::vector<URN> allDeps;
+  // The first error; empty on success.
   Error err;
 };
 

@@ -19,8 +19,10 @@ struct InvokeOptions;
 class ResourceOption {
  public:
   ResourceOption() = default;
+  // The option that `apply` makes to the options record of a registration.
   explicit ResourceOption(std::function<void(resourceOptions&)> apply);
 
+  // Makes the option in `opts`; the absent option changes nothing.
   void applyResourceOption(resourceOptions& opts) const;
   // False for the absent option.
   explicit operator bool() const { return apply_ != nullptr; }
@@ -36,8 +38,10 @@ class ResourceOption {
 class InvokeOption {
  public:
   InvokeOption() = default;
+  // The option that `apply` makes to the options record of an invoke or a method call.
   explicit InvokeOption(std::function<void(InvokeOptions&)> apply);
 
+  // Makes the option in `opts`; the absent option changes nothing.
   void applyInvokeOption(InvokeOptions& opts) const;
   // False for the absent option.
   explicit operator bool() const { return apply_ != nullptr; }
@@ -54,15 +58,22 @@ class InvokeOption {
 // when applied as an invoke option. Converts implicitly to either kind.
 class ResourceOrInvokeOption {
  public:
+  // The option's function: exactly one of its arguments is non-null.
   using Apply = std::function<void(resourceOptions*, InvokeOptions*)>;
 
+  // The absent option.
   ResourceOrInvokeOption() = default;
+  // The option `apply` makes.
   explicit ResourceOrInvokeOption(Apply apply);
 
+  // Makes the option in the registration options `opts`; the absent option changes nothing.
   void applyResourceOption(resourceOptions& opts) const;
+  // Makes the option in the invoke options `opts`; the absent option changes nothing.
   void applyInvokeOption(InvokeOptions& opts) const;
+  // False for the absent option.
   explicit operator bool() const { return apply_ != nullptr; }
 
+  // The same option as a registration option, or as an invoke option.
   operator ResourceOption() const { return ResourceOption(apply_); }  // NOLINT
   operator InvokeOption() const { return InvokeOption(apply_); }      // NOLINT
 

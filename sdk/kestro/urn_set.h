@@ -13,14 +13,20 @@
 
 namespace kestro {
 
+// A set of URN strings; each URN is held once.
 class urnSet {
  public:
+  // Adds `urn` (adding it twice keeps one).
   void add(const URN& urn) { members_.insert(std::string(std::string_view(urn))); }
+  // Whether `urn` is a member.
   bool has(const URN& urn) const { return members_.find(std::string_view(urn)) != members_.end(); }
+  // Adds every member of `other`.
   void union_(const urnSet& other) {
     members_.insert(other.members_.begin(), other.members_.end());
   }
+  // The number of members.
   size_t size() const { return members_.size(); }
+  // Whether there are no members.
   bool empty() const { return members_.empty(); }
   // The members in no defined order.
   std::vector<URN> values() const {

@@ -24,6 +24,7 @@
 
 namespace kestrorpc {
 
+// The client side of the engine service (see the top of this file).
 class EngineClient {
  public:
   virtual ~EngineClient() = default;

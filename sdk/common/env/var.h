@@ -53,7 +53,9 @@ struct VarOptions {
 // A setting of a declaration (see `Needs`).
 class Option {
  public:
+  // The setting that `apply` makes to a declaration's options.
   explicit Option(std::function<void(VarOptions&)> apply) : apply_(std::move(apply)) {}
+  // Makes the setting in `options`.
   void ApplyTo(VarOptions& options) const { apply_(options); }
 
  private:
@@ -66,7 +68,9 @@ class Option {
 
 // What `Validate` found: each is empty when there is nothing to report.
 struct ValidateError {
+  // A text the type reads, but probably not as meant.
   kestro::Error Warning{};
+  // A text the type cannot read.
   kestro::Error Error{};
 };
 
@@ -118,6 +122,7 @@ class Value {
 
  protected:
   Value() = default;
+  // Copies share the declaration and the store of the original.
   Value(const Value&) = default;
   Value& operator=(const Value&) = default;
 
@@ -162,6 +167,7 @@ class value : public env::Value {
 // A boolean flag. Its text is true when it is exactly "1" or "true" in any letter case.
 class BoolValue final : public internal::value {
  public:
+  // The type's name, "bool".
   [[nodiscard]] std::string_view Type() const { return "bool"; }
   // False when a prerequisite is not satisfied; else whether the variable is set to a true text.
   [[nodiscard]] bool Value() const;
@@ -182,6 +188,7 @@ class BoolValue final : public internal::value {
 // A string flag.
 class StringValue final : public internal::value {
  public:
+  // The type's name, "string".
   [[nodiscard]] std::string_view Type() const { return "string"; }
   // The empty string when a prerequisite is not satisfied or the variable is unset; else its
   // text.

@@ -91,6 +91,7 @@ struct Archive {
   std::optional<std::string> GetURI() const;
   // The parsed URI of a URI archive: nullopt when it is not one, the parse error when malformed.
   [[nodiscard]] Result<std::optional<util::httputil::URL>> GetURIURL() const;
+  // Whether the archive has contents: it is an assets, path or URI archive.
   bool HasContents() const { return IsAssets() || IsPath() || IsURI(); }
 
   // Enumerates the members: an assets archive's in name order (sub-archives flattened, their

@@ -23,8 +23,10 @@ namespace kestro::resource {
 // Whether `key` is internal: it begins with "__". The wire encoding can be told to drop such keys.
 bool IsInternalPropertyKey(std::string_view key);
 
+// The object kind of the property model: values by key, in no order (StableKeys gives one).
 class PropertyMap : public std::unordered_map<PropertyKey, PropertyValue> {
  public:
+  // Constructs as std::unordered_map does.
   using unordered_map::unordered_map;
 
   // Every key, sorted ascending byte by byte.

@@ -23,6 +23,7 @@ namespace kestro {
 
 class ValueRef;
 
+// An owned, type-erased value: a description and shared data; immutable once published.
 class Value {
  public:
   // The empty value (holds nothing, has no type).
@@ -44,8 +45,11 @@ class Value {
     return Value(type, std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<void*>(data)));
   }
 
+  // Whether this is the empty value.
   bool empty() const { return type_ == nullptr; }
+  // The description of the held value; null when empty.
   const Type* type() const { return type_; }
+  // The address of the held instance; null when empty.
   const void* data() const { return data_.get(); }
 
   // The held T, or null when this does not hold exactly a T.
@@ -69,16 +73,22 @@ class Value {
 class ValueRef {
  public:
   ValueRef() = default;
+  // A view of the instance of `type` at `data`.
   ValueRef(const Type* type, void* data) : type_(type), data_(data) {}
+  // A view of `v`.
   template <class T>
   static ValueRef To(T& v) {
     return ValueRef(TypeOf<T>(), &v);
   }
 
+  // The description of the viewed value.
   const Type* type() const { return type_; }
+  // The address of the viewed value.
   void* data() const { return data_; }
+  // Whether the view has a type and an address.
   bool valid() const { return type_ != nullptr && data_ != nullptr; }
 
+  // The viewed T, or null when this does not view exactly a T.
   template <class T>
   T* As() const {
     return type_ == TypeOf<T>() ? static_cast<T*>(data_) : nullptr;
@@ -88,6 +98,7 @@ class ValueRef {
   ValueRef Field(size_t i) const;
   // List or array element i. REQUIRES: a list or array with more than i elements.
   ValueRef At(size_t i) const;
+  // The number of elements of a list, array or map; 0 for other kinds.
   size_t Size() const;
 
   // Copies `v` in. REQUIRES: v's type is this type.
@@ -104,15 +115,20 @@ class ValueRef {
 class Any {
  public:
   Any() = default;
+  // Holds `v`; the empty Value gives the empty any-holder.
   explicit Any(Value v) : value_(std::move(v)) {}
+  // Holds a copy of `v`.
   template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, Any> &&
            !std::is_same_v<std::remove_cvref_t<T>, Value>) explicit Any(T v)
       : value_(Value::Of(std::move(v))) {}
 
+  // The held value; empty when it holds nothing.
   const Value& value() const { return value_; }
+  // Whether it holds nothing.
   bool empty() const { return value_.empty(); }
 
+  // The description `AnyType()` gives.
   static TypeDecl KestroDescribe();
 
  private:

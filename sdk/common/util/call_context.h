@@ -24,8 +24,10 @@
 
 namespace kestro {
 
+// The cancellation and deadline that travel with a call: a cheap handle on shared state.
 class CallContext {
  public:
+  // The clock of deadlines.
   using Clock = std::chrono::system_clock;
   class CancelState;
 
@@ -34,7 +36,9 @@ class CallContext {
   class Registration {
    public:
     Registration() = default;
+    // Takes over the registration of `other`, which then holds none.
     Registration(Registration&& other) noexcept { *this = std::move(other); }
+    // Unregisters this registration's callback, then takes over that of `other`.
     Registration& operator=(Registration&& other) noexcept;
     ~Registration();
 
@@ -61,6 +65,7 @@ class CallContext {
   // "context canceled" once cancelled, "context deadline exceeded" once past the deadline, else
   // success.
   Error Err() const;
+  // The deadline, if there is one.
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
 
   // Runs `callback` once when the context is cancelled: at once (on this thread) when it already

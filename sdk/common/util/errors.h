@@ -60,6 +60,7 @@ class [[nodiscard]] Error {
   template <class D>
   const D* As() const;
 
+  // The detail this error holds; null for success.
   const ErrorDetail* detail() const noexcept { return detail_.get(); }
 
  private:
@@ -70,11 +71,14 @@ class [[nodiscard]] Error {
 // a caller inspects with `Error::As`.
 class ErrorDetail {
  public:
+  // The error with the full message `message`, wrapping `wrapped`.
   explicit ErrorDetail(std::string message, std::vector<Error> wrapped = {})
       : message_(std::move(message)), wrapped_(std::move(wrapped)) {}
   virtual ~ErrorDetail() = default;
 
+  // The full message.
   const std::string& message() const { return message_; }
+  // The errors this one wraps directly.
   std::span<const Error> wrapped() const { return wrapped_; }
   // The name `%T` prints for errors of this kind.
   virtual std::string_view type_name() const { return "error"; }
@@ -89,7 +93,9 @@ class ErrorDetail {
 // wraps.
 class CombinedError final : public ErrorDetail {
  public:
+  // The combination of `members`, described by the message above.
   explicit CombinedError(std::vector<Error> members);
+  // The combined errors, in order.
   std::span<const Error> members() const { return wrapped(); }
   std::string_view type_name() const override { return "combined error"; }
 

@@ -21,6 +21,7 @@
 namespace kestro {
 
 // `Derived` derives from NamedString<Derived> and may declare `kTypeName`, the name `%T` prints.
+// Named strings hash as their text (`std::hash<Derived>` is specialised below).
 template <class Derived>
 class NamedString {
  public:
@@ -28,7 +29,9 @@ class NamedString {
   NamedString() = default;
   // The text `value`.
   explicit NamedString(std::string value) : value_(std::move(value)) {}
+  // The text `value`, copied.
   explicit NamedString(std::string_view value) : value_(value) {}
+  // The text of the C string `value`.
   explicit NamedString(const char* value) : value_(value) {}
 
   // The text itself.

@@ -24,10 +24,15 @@ inline constexpr std::string_view kLegacyAzureHostPattern =
 // A full commit hash.
 inline constexpr std::string_view kCommitHashPattern = R"(^[0-9a-fA-F]{40}$)";
 
+// The expressions above, compiled once for the process (see SourceControl).
 struct SourceControlRegexps {
+  // kCloudSSHPattern, compiled.
   RE2 cloudSSHRegexp{kCloudSSHPattern};
+  // kAzureSSHPattern, compiled.
   RE2 azureSSHRegexp{kAzureSSHPattern};
+  // kLegacyAzureHostPattern, compiled.
   RE2 legacyAzureHostRegexp{kLegacyAzureHostPattern};
+  // kCommitHashPattern, compiled.
   RE2 commitHashRegexp{kCommitHashPattern};
 };
 

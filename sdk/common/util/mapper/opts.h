@@ -18,6 +18,7 @@ using Decoder = std::function<Result<Value>(const Value& plain)>;
 // Decoding hooks by the type they produce.
 using Decoders = std::map<const Type*, Decoder>;
 
+// The options of a Mapper; each empty or false member takes its default.
 struct Opts {
   // Tag names whose values name a field, in the order they are read; empty means
   // DefaultTags() ("json", "kestro").
@@ -35,8 +36,11 @@ struct Opts {
   bool IgnoreUnrecognized = false;
 };
 
+// {"json", "kestro"}: the tags read when Opts::Tags is empty.
 const std::vector<std::string>& DefaultTags();
+// {"omitempty", "optional"}: the parts read when Opts::OptionalTags is empty.
 const std::vector<std::string>& DefaultOptionalTags();
+// {"skip"}: the parts read when Opts::SkipTags is empty.
 const std::vector<std::string>& DefaultSkipTags();
 
 }  // namespace kestro::util::mapper
