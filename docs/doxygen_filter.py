@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Doxygen input filter: reads the headers' plain comments as documentation.
 
+`doxygen_filter.py --out DIR --strip PREFIX... FILE...` writes each filtered FILE below DIR (its
+path without the PREFIX it lies below), in one run for all of them, and Doxygen reads DIR; with
+FILE alone the filtered text goes to standard output.
+
 The public headers are commented with `//` for a reader of the header: the banner at the top
 describes the file, a comment block above a declaration describes it, and a trailing comment
 describes the member on its line. Doxygen reads only its own comment markers, so this filter
@@ -27,6 +31,7 @@ class) would show none of them: with `--include-root DIR` the filter puts the de
 `.inc` found below DIR on the line of its `#include`, as one member group under the comment above
 the `#include`.
 """
+import argparse
 import os
 import re
 import sys
@@ -85,11 +90,19 @@ def depth_change(code: str) -> int:
     return sum(code.count(c) for c in "{([") - sum(code.count(c) for c in "})]")
 
 
+SPECIAL = re.compile(r"\boverride\b|\)\s*(const\s*)?final\b|~\w+\s*\(|=\s*delete\b")
+
+
 def declaration_run(lines, start):
     """The declarations that follow a comment block ending before `start`: the index of the last
-    line of the run and the number of declarations in it (0 when no declaration follows)."""
+    line of the run and the number of declarations in it (0 when no declaration follows).
+
+    An override, a destructor or a deleted function after other kinds of declaration ends the
+    run: an override keeps the documentation of what it overrides, and the others are rarely
+    what the comment above a group is about."""
     count = 0
     last = None
+    first_special = None
     i = start
     while i < len(lines):
         line = lines[i]
@@ -114,6 +127,11 @@ def declaration_run(lines, start):
                 return last, count
             j += 1
         if j >= len(lines) or is_scope:
+            break
+        special = any(SPECIAL.search(code_part(l)) for l in lines[i:j + 1])
+        if first_special is None:
+            first_special = special
+        elif special and not first_special:
             break
         count += 1
         last = j
@@ -313,13 +331,30 @@ def read_lines(path: str):
         return f.read().split("\n")
 
 
+def write_if_changed(path: str, text: str) -> None:
+    """Writes `text` to `path` unless it holds that already (so its time stamp says when the
+    reference's input last changed)."""
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def main(argv) -> None:
-    include_root = None
-    if len(argv) >= 3 and argv[1] == "--include-root":
-        include_root = argv[2]
-        argv = argv[:1] + argv[3:]
-    if len(argv) >= 2 and argv[1] == "--groups":
-        for path in argv[2:]:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0], fromfile_prefix_chars="@")
+    parser.add_argument("--include-root", help="where generated .inc files are found")
+    parser.add_argument("--groups", action="store_true",
+                        help="list the member groups the filter would make, do not filter")
+    parser.add_argument("--out", help="write each filtered FILE below this directory")
+    parser.add_argument("--strip", action="append", default=[],
+                        help="with --out: the prefix removed from a FILE's path (repeatable)")
+    parser.add_argument("files", nargs="+", metavar="FILE")
+    args = parser.parse_args(argv[1:])
+    if args.groups:
+        for path in args.files:
             lines = read_lines(path)
             for comment_end, run_end in groups(lines):
                 first = comment_end
@@ -329,7 +364,18 @@ def main(argv) -> None:
                 print("\n".join(lines[first:run_end + 1]))
                 print()
         return
-    sys.stdout.write("\n".join(filter_lines(read_lines(argv[1]), include_root)))
+    if args.out is None:
+        for path in args.files:
+            sys.stdout.write("\n".join(filter_lines(read_lines(path), args.include_root)))
+        return
+    for path in args.files:
+        relative = next((os.path.relpath(path, prefix) for prefix in args.strip
+                         if os.path.abspath(path).startswith(os.path.abspath(prefix) + os.sep)),
+                        None)
+        if relative is None:
+            sys.exit(f"{path} is below none of the --strip prefixes")
+        text = "\n".join(filter_lines(read_lines(path), args.include_root))
+        write_if_changed(os.path.join(args.out, relative), text)
 
 
 if __name__ == "__main__":

@@ -55,6 +55,7 @@ class AssetOrArchive {
 // An asset: a path, inline text or a URI.
 class Asset : public InputValue {
  public:
+  // The empty asset: no path, text or URI.
   Asset() = default;
 
   // The input interfaces an Asset converts to implicitly.
@@ -101,6 +102,7 @@ class Asset : public InputValue {
 // An archive: named members, a path (a file in an archive format, or a directory) or a URI.
 class Archive : public InputValue {
  public:
+  // The empty archive: no members, path or URI.
   Archive() = default;
 
   // The input interfaces an Archive converts to implicitly.

@@ -18,6 +18,7 @@ struct InvokeOptions;
 // An option of a registration. The default instance is the absent option, which applying skips.
 class ResourceOption {
  public:
+  // The absent option.
   ResourceOption() = default;
   // The option that `apply` makes to the options record of a registration.
   explicit ResourceOption(std::function<void(resourceOptions&)> apply);
@@ -37,6 +38,7 @@ class ResourceOption {
 // An option of an invoke or a method call. The default instance is the absent option.
 class InvokeOption {
  public:
+  // The absent option.
   InvokeOption() = default;
   // The option that `apply` makes to the options record of an invoke or a method call.
   explicit InvokeOption(std::function<void(InvokeOptions&)> apply);

@@ -62,6 +62,7 @@ struct Awaited {
 // The state behind an output (see the top of this file): it settles exactly once.
 class OutputState {
  public:
+  // What state() gives: pending, or settled with a value or with an error.
   enum : uint32_t { kPending = 0, kResolved = 1, kRejected = 2 };
 
   // Use newOutputState.

@@ -19,6 +19,7 @@ inline constexpr char kDebug[] = "debug";
 inline constexpr char kInfo[] = "info";
 // Informational, but written to standard error.
 inline constexpr char kInfoerr[] = "info#err";
+// The severities of warnings and of errors.
 inline constexpr char kWarning[] = "warning";
 inline constexpr char kError[] = "error";
 
@@ -29,6 +30,7 @@ struct Diag {
   // A format for the sink's arguments (see sprintf.h), or the text itself when `Raw` is set.
   std::string Message{};
   bool Raw = false;  // `Message` is used unchanged, not formatted
+  // The stream the diagnostic belongs to; 0 for none.
   int32_t StreamID = 0;
 };
 

@@ -35,6 +35,7 @@ class Store {
 // A store over a fixed map of variables (full name to text).
 class MapStore final : public Store {
  public:
+  // A store with no variables.
   MapStore() = default;
   // A store holding `vars` (full name, text); a later pair of the same name replaces an earlier.
   MapStore(std::initializer_list<std::pair<std::string, std::string>> vars);

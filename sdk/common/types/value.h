@@ -114,6 +114,7 @@ class ValueRef {
 // The any-holder. Empty by default.
 class Any {
  public:
+  // Holds nothing.
   Any() = default;
   // Holds `v`; the empty Value gives the empty any-holder.
   explicit Any(Value v) : value_(std::move(v)) {}

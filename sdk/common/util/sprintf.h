@@ -77,7 +77,7 @@ class FormatState {
 
   // Formats `s` as a string; `type_name` is what a bad verb reports as its type.
   void FormatString(std::string_view s, std::string_view type_name = "string");
-  // Format a number or a boolean under the verb's rules for that kind; `type_name` is what a bad
+  // Formats a number or a boolean under the verb's rules for that kind; `type_name` is what a bad
   // verb reports as the type.
   void FormatInt(int64_t v, std::string_view type_name);
   void FormatUint(uint64_t v, std::string_view type_name);
@@ -290,8 +290,9 @@ template <class... Args>
   return out;
 }
 
-// Returns `s` in double quotes with escapes: `\"` `\\` `\a` `\b` `\f` `\n` `\r` `\t` `\v`, `\xNN` for
-// other control bytes and invalid UTF-8 bytes, `\uNNNN` or `\UNNNNNNNN` for non-printable runes.
+// Returns `s` in double quotes with escapes: `\"` `\\` `\a` `\b` `\f` `\n` `\r` `\t` `\v`, `\xNN`
+// for other control bytes and invalid UTF-8 bytes, `\uNNNN` or `\UNNNNNNNN` for non-printable
+// runes.
 [[nodiscard]] std::string Quote(std::string_view s);
 
 }  // namespace kestro

@@ -26,8 +26,10 @@ namespace kestro::util::mapper {
 // `As` reach them.
 class MappingError final : public ErrorDetail {
  public:
+  // The error holding `failures`, in order, described by the message above.
   explicit MappingError(std::vector<kestro::Error> failures);
 
+  // The failures, in order.
   std::span<const kestro::Error> Failures() const { return wrapped(); }
   // The message above.
   const std::string& Error() const { return message(); }
@@ -52,6 +54,7 @@ class FieldError : public ErrorDetail {
   virtual const std::string& Field() const = 0;
   // Why it failed.
   virtual const std::string& Reason() const = 0;
+  // The message.
   const std::string& Error() const { return message(); }
 };
 
@@ -63,6 +66,7 @@ class MissingError final : public FieldError {
 
   const kestro::Type* Type;  // the record's type
   const std::string Fld;     // the field's key
+  // The message, which is also the reason.
   const std::string Message;
 
   const std::string& Field() const override { return Fld; }
