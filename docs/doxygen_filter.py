@@ -9,7 +9,8 @@ The public headers are commented with `//` for a reader of the header: the banne
 describes the file, a comment block above a declaration describes it, and a trailing comment
 describes the member on its line. Doxygen reads only its own comment markers, so this filter
 rewrites them (without moving a line, so warnings point at the right place):
-  - the banner's last line gains `\\file`, which makes the banner the file's documentation;
+  - the banner's last line gains `\\file`, which makes the banner (the comments above the first
+    line of code, blank lines between them included) the file's documentation;
   - `// text` on a line of its own becomes `/// text`;
   - `code;  // text` becomes `code;  ///< text`.
 `// NOLINT` markers and comments inside string literals are left alone.
@@ -162,14 +163,24 @@ def in_function_body(lines):
     return out
 
 
+def banner_end(lines):
+    """The index of the last line of the banner: the comment lines at the top of the file (blank
+    lines between them included), up to the first line of code; -1 when there is none."""
+    last = -1
+    for i, line in enumerate(lines):
+        if line.startswith("//"):
+            last = i
+        elif line.strip():
+            break
+    return last
+
+
 def groups(lines):
     """(last comment line, last line of the run) of each run of several declarations under one
     comment block at namespace or class scope, past the banner."""
     out = []
     body = in_function_body(lines)
-    i = 0
-    while i < len(lines) and lines[i].startswith("//"):
-        i += 1
+    i = banner_end(lines) + 1
     while i < len(lines):
         if OWN_LINE.match(lines[i]) and "NOLINT" not in lines[i] and not body[i]:
             j = i
@@ -286,12 +297,14 @@ def filter_lines(lines, include_root=None):
         hidden_starts.add(first)
         hidden_ends.add(last)
     out = []
-    banner = True
+    banner_last = banner_end(lines)
     for i, line in enumerate(lines):
-        if banner and not line.startswith("//"):
-            if i > 0 and out:
-                out[-1] += " \\file"
-            banner = False
+        if i == banner_last + 1 and out:
+            out[-1] += " \\file"
+        if i < banner_last and not line.strip():
+            # A blank line inside the banner: a paragraph break of the file's documentation.
+            out.append("///")
+            continue
         if i in inlined:
             out.append(inlined[i])
             continue
