@@ -32,7 +32,9 @@ inline constexpr int kMaxBlockedWorkers = internal::kMaxBlockedWorkers;
 // caller must not block.
 class BlockingScope {
  public:
+  // Declares the current thread blocked until the scope ends (see status()).
   BlockingScope() = default;
+  // A scope belongs to its thread and is not copied.
   BlockingScope(const BlockingScope&) = delete;
   BlockingScope& operator=(const BlockingScope&) = delete;
 

@@ -78,6 +78,7 @@ const ContextState& stateOf(const Context& ctx);
 // The context of a run (see the top of this file): what a program body and the bindings call.
 class Context {
  public:
+  // One context per run, never copied.
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   // Waits until no counted call of this context is outstanding (their tasks use the context),

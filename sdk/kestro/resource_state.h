@@ -56,7 +56,9 @@ using resourceSet = std::unordered_set<std::shared_ptr<Resource>>;
 // object), so it is held by `std::shared_ptr` and never copied.
 class ResourceState : public virtual Resource {
  public:
+  // The state of a resource not registered yet.
   ResourceState() = default;
+  // Not copyable (see above).
   ResourceState(const ResourceState&) = delete;
   ResourceState& operator=(const ResourceState&) = delete;
   ~ResourceState() override = default;

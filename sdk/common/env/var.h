@@ -77,6 +77,7 @@ struct ValidateError {
 // The declaration of one variable. Owned by the process-wide list; lives for the whole process.
 class Var {
  public:
+  // Declarations live in the process-wide list and are not copied.
   Var(const Var&) = delete;
   Var& operator=(const Var&) = delete;
 

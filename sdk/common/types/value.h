@@ -72,6 +72,7 @@ class Value {
 // A (type, address) view of a value or of part of one.
 class ValueRef {
  public:
+  // The invalid view: no type, no address.
   ValueRef() = default;
   // A view of the instance of `type` at `data`.
   ValueRef(const Type* type, void* data) : type_(type), data_(data) {}

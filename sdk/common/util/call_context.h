@@ -35,6 +35,7 @@ class CallContext {
   // for it to finish if it is running on another thread).
   class Registration {
    public:
+    // No registration.
     Registration() = default;
     // Takes over the registration of `other`, which then holds none.
     Registration(Registration&& other) noexcept { *this = std::move(other); }

@@ -42,6 +42,7 @@ class Signal {
   // A signal that fires by itself at `deadline` (of the steady clock).
   explicit Signal(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
 
+  // Shared by pointer, never copied.
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
 

@@ -122,6 +122,7 @@ class Compiler {
   // A compiler that loads documents with `loader`.
   explicit Compiler(Loader loader = DefaultLoader);
   ~Compiler();
+  // Not copyable.
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
 
