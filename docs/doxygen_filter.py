@@ -195,10 +195,32 @@ def groups(lines):
     return out
 
 
+def code_end(line: str) -> int:
+    """Where the code of `line` ends: before a trailing `//` comment outside string and character
+    literals, and before the spaces that precede it."""
+    quote = None
+    escaped = False
+    end = len(line)
+    for i, ch in enumerate(line):
+        if quote:
+            if escaped:
+                escaped = False
+            elif ch == "\\":
+                escaped = True
+            elif ch == quote:
+                quote = None
+        elif ch in "\"'":
+            quote = ch
+        elif line.startswith("//", i):
+            end = i
+            break
+    return len(line[:end].rstrip())
+
+
 def close_group(line: str) -> str:
     """`line` with the member group's end marker after its code (before a trailing comment)."""
-    code = code_part(line)
-    return code + "  /** @} */" + line[len(code):]
+    end = code_end(line)
+    return line[:end] + "  /** @} */" + line[end:]
 
 
 LIST_ITEM = re.compile(r"^\s*([-*]|\d+\.)\s")
