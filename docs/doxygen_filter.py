@@ -361,6 +361,20 @@ def filter_lines(lines, include_root=None):
     return out
 
 
+MARKERS = re.compile(r"\s*/\*\* (@\}|@cond|@endcond) \*/\s*")
+
+
+def changed_code(source, filtered, inlined=()):
+    """The first line (index) whose code the filter changed, beyond its own markers; None when the
+    filter touched comments only (a damaged line could hide the rest of the file from Doxygen)."""
+    for i, (before, after) in enumerate(zip(source, filtered)):
+        if i in inlined:
+            continue
+        if code_part(MARKERS.sub(" ", after)).strip() != code_part(before).strip():
+            return i
+    return None if len(source) == len(filtered) else min(len(source), len(filtered))
+
+
 def read_lines(path: str):
     with open(path, encoding="utf-8") as f:
         return f.read().split("\n")
@@ -409,8 +423,13 @@ def main(argv) -> None:
                         None)
         if relative is None:
             sys.exit(f"{path} is below none of the --strip prefixes")
-        text = "\n".join(filter_lines(read_lines(path), args.include_root))
-        write_if_changed(os.path.join(args.out, relative), text)
+        source = read_lines(path)
+        filtered = filter_lines(source, args.include_root)
+        inlined = {i for i, l in enumerate(source) if INCLUDE.match(l)}
+        damaged = changed_code(source, filtered, inlined)
+        if damaged is not None:
+            sys.exit(f"{path}:{damaged + 1}: the filter changed the code of this line")
+        write_if_changed(os.path.join(args.out, relative), "\n".join(filtered))
 
 
 if __name__ == "__main__":

@@ -73,11 +73,13 @@ class FilterTest(unittest.TestCase):
     def at(self, text):
         return self.out[line_of(self.source, text)]
 
-    def test_keeps_every_line_in_place(self):
+    def test_changes_comments_only_and_keeps_every_line_in_place(self):
         self.assertEqual(len(self.out), len(self.source))
-        for src, out in zip(self.source, self.out):
-            if not src.lstrip().startswith("//") and "/**" not in out:
-                self.assertTrue(out.startswith(src.split("  //")[0].rstrip()), (src, out))
+        self.assertIsNone(doxygen_filter.changed_code(self.source, self.out))
+        damaged = list(self.out)
+        damaged[line_of(self.source, '"http://x"')] = '  const char* url = ;  /** @} */http://x";'
+        self.assertEqual(doxygen_filter.changed_code(self.source, damaged),
+                         line_of(self.source, '"http://x"'))
 
     def test_banner_is_the_file_documentation_with_its_example_as_code(self):
         self.assertEqual(self.out[0], "/// The banner.")

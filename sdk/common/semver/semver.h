@@ -80,6 +80,7 @@ class Version {
   Version(uint64_t major, uint64_t minor, uint64_t patch)
       : major_(major), minor_(minor), patch_(patch) {}
 
+  // The major, minor and patch numbers.
   uint64_t Major() const { return major_; }
   uint64_t Minor() const { return minor_; }
   uint64_t Patch() const { return patch_; }
