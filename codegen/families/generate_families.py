@@ -14,7 +14,9 @@ families_<base>.cc for each base, and families_registration.cc.
 """
 
 import os
+import re
 import sys
+import textwrap
 from dataclasses import dataclass, field
 
 
@@ -317,7 +319,8 @@ def emit_iface_class(f):
              for n in members]
     bound = [f"&Convert<T, &T::To{BY_NAME[n].output}WithContext>" for n in members]
     return "\n".join([
-        f"// Holds any input whose value is a {f.elem}.",
+        *comment(f"Holds any input whose value is {a(f.elem)}: {one_of(iface_holders(f))}, or any "
+                 f"other type that names {f.iface} in its `kestro_interfaces`; or nothing.", ""),
         f"class KESTRO_RUNTIME_EXPORT {f.iface} : public InterfaceHandle {{",
         " public:",
         f"  {f.iface}() = default;",
@@ -395,7 +398,7 @@ def emit_header():
             parts += [emit_container_plain_class(f), ""]
     for f in OUTPUTS:
         parts += [emit_output_class(f), ""]
-    parts += ["// awaitID and awaitURN: the ID or URN of an output with its known and secret flags.",
+    parts += ["// What awaitID gives: the ID of an output with its known and secret flags.",
               "struct AwaitedID {",
               "  ID id;",
               "  bool known = false;",
@@ -418,6 +421,203 @@ def emit_header():
               "",
               "}  // namespace kestro", "", "#endif  // KESTRO_KESTRO_FAMILIES_H_", ""]
     return "\n".join(parts)
+
+
+# --------------------------------------------------------------------------------------------
+# Comments of the generated header: one short contract per kind of generated member, with the
+# family's names. They are added to the emitted text by `document`, so the emitters above stay
+# about the code.
+
+def a(name):
+    """`name` with its indefinite article."""
+    vowel_sound = (name[0] in "AEIO" or name.startswith(("int", "Input", "Int"))) and \
+        not name.startswith("URN")
+    return ("an " if vowel_sound else "a ") + name
+
+
+def A(name):
+    """`name` with its indefinite article, starting a sentence."""
+    return a(name)[0].upper() + a(name)[1:]
+
+
+def one_of(names):
+    """`names` as "an A, a B or a C"."""
+    with_article = [a(n) for n in names]
+    if len(with_article) == 1:
+        return with_article[0]
+    return ", ".join(with_article[:-1]) + " or " + with_article[-1]
+
+
+def comment(text, indent="  "):
+    """`text` as comment lines of at most 100 columns."""
+    return textwrap.wrap(text, width=100, initial_indent=indent + "// ",
+                         subsequent_indent=indent + "// ", break_long_words=False,
+                         break_on_hyphens=False)
+
+
+def iface_holders(f):
+    """What an input interface holds, by name: the plain type (if any) and the output type."""
+    return ([f.plain] if f.plain else []) + [f.output]
+
+
+# Each generated class by name: (kind, family).
+CLASSES = {}
+for _f in ALL:
+    if _f.shape == "" and _f.base.plain and _f.base.prefix not in ASSET_BASES:
+        CLASSES[_f.plain] = ("scalar", _f)
+    elif _f.shape not in ("", "Ptr"):
+        CLASSES[_f.plain] = ("container", _f)
+    CLASSES[_f.iface] = ("iface", _f)
+    CLASSES[_f.output] = ("output", _f)
+
+CLASS_LINE = re.compile(r"^(?:class|struct) (\w+)\b")
+CONVERSION = re.compile(r"^(\w+) To(\w+)\(\) const;$")
+# Export macros and the like on a declaration line do not change what it declares.
+MACRO = re.compile(r"\b[A-Z][A-Z0-9_]*(EXPORT|API)[A-Z0-9_]*\b\s*")
+
+
+def class_doc(kind, f):
+    """The comment of a generated class (None: the emitter wrote one)."""
+    if kind == "scalar":
+        return (f"The plain {f.plain} input: {a(f.base.elem)} given where "
+                f"{one_of(interfaces_of_plain(f) + ['Input'])} is expected.")
+    if kind == "container":
+        return f"Given where {one_of([f.iface, 'Input'])} is expected; its elements may be outputs."
+    if kind == "output":
+        return (f"An output whose value is {a(f.elem)}: what ApplyT gives for a function "
+                f"returning {a(f.elem)}. It converts to "
+                f"{one_of(interfaces_of_output(f) + ['Input'])}.")
+    return None
+
+
+def conversion_doc(kind, f, o):
+    """The comment of the conversion of the class of `kind` of `f` to the output type `o`."""
+    if kind == "scalar":
+        if o == f.output:
+            return (f"{A(o)} settled with this value: known, not secret, without dependencies "
+                    "and in no work group (the context is not needed).")
+        return f"This value as {a(o)}: To{f.output}WithContext(ctx) converted to it."
+    if kind == "container":
+        return (f"{A(o)} of the elements' values: it settles once every element has, known only "
+                "if every element is, secret if any is, with the dependencies of all; a failed "
+                "element rejects it. The WithContext form awaits the elements honouring `ctx`.")
+    if kind == "iface":
+        return (f"The held input as {a(o)}, by its type's own conversion (the WithContext form "
+                "passes `ctx` on). REQUIRES: the handle holds an input.")
+    if o == f.output:
+        return "This output itself: a copy of the handle, on the same state."
+    return (f"An output of this one's value as {a(o)}: it settles when this one does, known, "
+            "secret and dependent as this one is. The WithContext form converts under `ctx`.")
+
+
+def member_doc(kind, f, cls, decl):
+    """The comment of the member declared by `decl` (its line, stripped) in the generated class
+    `cls`, or None when it needs none (a WithContext form, a private member)."""
+    if decl == "using NamedString::NamedString;":
+        return "Constructs from text, as NamedString does."
+    if decl.startswith("using representation_type = "):
+        if kind == "scalar" and f.base.prefix in ("String", "ID", "URN"):
+            return "How the value is held: as its text."
+        return f"How the value is held: as {a(f.base.elem)}."
+    if decl.startswith("static constexpr std::string_view kTypeName"):
+        return "The name of the type in its description."
+    if decl == f"{cls}() = default;":
+        if kind == "iface":
+            return "The empty handle: it holds no input."
+        return f"The zero {f.base.elem}."
+    if decl.startswith(f"explicit {cls}(") and "v_(v)" in decl:
+        return "The value `v`."
+    if decl.startswith("operator ") and "return v_;" in decl:
+        return f"The {f.base.elem} held, so that {a(cls)} reads as one."
+    if decl.startswith("using element_type = "):
+        if kind == "container":
+            return ("What the input resolves to once its elements have: an output of it has this "
+                    "element type.")
+        return "What the input resolves to: an output of it has this element type."
+    if decl.startswith("using kestro_interfaces = "):
+        noun = "interface" if kind == "container" else "interfaces"
+        return f"The input {noun} {a(cls)} converts to implicitly."
+    if decl == "static TypeDecl KestroDescribe();":
+        if kind == "iface":
+            return f"The description of the interface \"kestro.{cls}\"."
+        what = ("its interface, element type and conversion" if kind == "container"
+                else "its interfaces, element type and conversions")
+        return (f"The description of the type \"kestro.{cls}\": {what}, for the paths that know "
+                "the type only at run time.")
+    if decl == "const Type* ElementType() const;":
+        return f"The description of {f.elem}."
+    if decl == "template <class T>" and kind == "iface":
+        return "Holds `v`, with the conversions of its type bound."
+    if decl == "using OutputOf::OutputOf;":
+        return "The null output, or one over a given state (see Output)."
+    if re.match(r"^using (vector|map)::\1;$", decl):
+        return f"Constructs as std::{decl.split('::')[0].split()[1]} does."
+    m = CONVERSION.match(decl)
+    if m:
+        return conversion_doc(kind, f, m.group(1))
+    return None
+
+
+# The records awaitID and awaitURN give, and the functions.
+AWAITED_DOCS = {
+    "struct AwaitedURN {": "What awaitURN gives: the URN of an output with its known and secret "
+                           "flags.",
+    "ID id;": "The ID; empty when unknown or failed.",
+    "URN urn;": "The URN; empty when unknown or failed.",
+    "Error err;": "The output's failure; empty when it resolved.",
+    "AwaitedID awaitID(const CallContext& ctx, const IDOutput& o);":
+        "Awaits `o` (honouring `ctx`) and gives its ID with its flags or its failure.",
+    "AwaitedURN awaitURN(const CallContext& ctx, const URNOutput& o);":
+        "Awaits `o` (honouring `ctx`) and gives its URN with its flags or its failure.",
+}
+
+
+def document(text):
+    """The emitted header `text` with a comment above each generated class and public member
+    that has none."""
+    out = []
+    kind = f = cls = None
+    public = False
+    awaited = None
+    for line in text.split("\n"):
+        decl = MACRO.sub("", line).strip()
+        indent = line[:len(line) - len(line.lstrip())]
+        commented = bool(out) and out[-1].lstrip().startswith("//")
+        doc = None
+        m = CLASS_LINE.match(decl) if not indent else None
+        if m:
+            cls = m.group(1)
+            kind, f = CLASSES.get(cls, (None, None))
+            public = False
+            awaited = cls if cls.startswith("Awaited") else None
+            doc = class_doc(kind, f) if kind else AWAITED_DOCS.get(decl)
+            if doc:
+                out += comment(doc, "")
+            out.append(line)
+            continue
+        if decl in (" public:", "public:"):
+            public = True
+        elif decl in ("private:", "protected:") or decl.startswith("};"):
+            public = False
+        if kind and public and indent == "  " and not commented:
+            doc = member_doc(kind, f, cls, decl)
+        elif awaited and indent == "  " and not commented:
+            if decl == "bool known = false;":
+                doc = (f"Whether the {awaited[7:]} is known"
+                       + (" (false during a preview of a resource to be created)."
+                          if awaited == "AwaitedID" else "."))
+            elif decl == "bool secret = false;":
+                doc = f"Whether the {awaited[7:]} is secret."
+            else:
+                doc = AWAITED_DOCS.get(decl)
+        elif not indent and not commented and decl in AWAITED_DOCS and decl.startswith("Awaited"):
+            doc = AWAITED_DOCS[decl]
+        if decl.startswith("};"):
+            kind = f = cls = awaited = None
+        if doc:
+            out += comment(doc, indent)
+        out.append(line)
+    return "\n".join(out)
 
 
 def method_entries(cls, targets):
@@ -605,7 +805,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     write(os.path.join(out, "families_fwd.h"), emit_fwd())
     write(os.path.join(out, "any_output_conversions.inc"), emit_any_conversions_inc())
-    write(os.path.join(out, "families.h"), emit_header())
+    write(os.path.join(out, "families.h"), document(emit_header()))
     for b in BASES:
         write(os.path.join(out, f"families_{b.key}.cc"), emit_source(b))
     write(os.path.join(out, "families_registration.cc"), emit_registration())

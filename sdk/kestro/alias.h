@@ -19,6 +19,7 @@ namespace kestro {
 
 class Resource;
 
+// An earlier identity of a resource (see the top of this file); every field is optional.
 struct Alias {
   // The old URN itself; when present every other field is ignored.
   URNInput URN{};

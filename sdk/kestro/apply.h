@@ -52,11 +52,14 @@ namespace kestro {
 // plain scalars and strings. Named scalars declare `using representation_type = ...`.
 template <class T>
 struct Representation {
+  // The type itself.
   using type = T;
 };
+// A named scalar's representation: the type it declares as `representation_type`.
 template <class T>
 requires requires { typename T::representation_type; }
 struct Representation<T> {
+  // The representation the named scalar declares.
   using type = typename T::representation_type;
 };
 
@@ -336,13 +339,19 @@ auto ApplyTWithContext(const Output& source, CallContext ctx, F fn) {
   return result;
 }
 
+// The ApplyT members of the typed output `Self`, whose element type is E (see the top of this
+// file for the applier's shape and how the result's output type is picked).
 template <class Self, class E>
 class AppliesTo {
  public:
+  // An output of `fn` run on this output's value once it is known; an unknown or failed value
+  // passes through without calling `fn`.
   template <class F>
   auto ApplyT(F fn) const {
     return kestro::ApplyTWithContext<E>(self(), CallContext::Background(), std::move(fn));
   }
+  // As ApplyT, with `ctx` given to the applier (when it takes a context) and honoured while
+  // awaiting.
   template <class F>
   auto ApplyTWithContext(CallContext ctx, F fn) const {
     return kestro::ApplyTWithContext<E>(self(), std::move(ctx), std::move(fn));

@@ -32,10 +32,13 @@ inline constexpr int kMaxBlockedWorkers = internal::kMaxBlockedWorkers;
 // caller must not block.
 class BlockingScope {
  public:
+  // Declares the current thread blocked until the scope ends (see status()).
   BlockingScope() = default;
+  // A scope belongs to its thread and is not copied.
   BlockingScope(const BlockingScope&) = delete;
   BlockingScope& operator=(const BlockingScope&) = delete;
 
+  // Empty when the thread may block; otherwise why it must not.
   const Error& status() const { return region_.status(); }
 
  private:

@@ -77,8 +77,10 @@ KESTRO_RUNTIME_EXPORT const ContextState& stateOf(const Context& ctx);
 [[nodiscard]] KESTRO_RUNTIME_EXPORT Result<std::unique_ptr<Context>> NewContext(
     const CallContext& ctx, RunInfo info);
 
+// The context of a run (see the top of this file): what a program body and the bindings call.
 class KESTRO_RUNTIME_EXPORT Context {
  public:
+  // One context per run, never copied.
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
   // Waits until no counted call of this context is outstanding (their tasks use the context),
@@ -90,9 +92,13 @@ class KESTRO_RUNTIME_EXPORT Context {
   const CallContext& callContext() const;
   // The organization, or "organization" when the run has none.
   std::string Organization() const;
+  // The project's name.
   const std::string& Project() const;
+  // The stack's name.
   const std::string& Stack() const;
+  // The parallelism the run information gives (KESTRO_PARALLEL).
   int64_t Parallel() const;
+  // Whether this run is a preview (nothing is changed).
   bool DryRun() const;
   // Whether the monitor client is the mock monitor itself (a wrapped mock is not).
   bool RunningWithMocks() const;

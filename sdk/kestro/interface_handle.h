@@ -69,10 +69,13 @@ class KESTRO_RUNTIME_EXPORT InterfaceHandle : public InputValue {
  public:
   // The held input, or the empty value.
   const Value& value() const { return value_; }
+  // Whether it holds nothing.
   bool empty() const { return value_.empty(); }
 
  protected:
+  // The empty handle.
   InterfaceHandle() = default;
+  // Holds `v` with no conversions bound (they are called through its description).
   explicit InterfaceHandle(Value v) : value_(std::move(v)) {}
   // `bound` points at the derived interface's table of the held type's conversions.
   InterfaceHandle(Value v, const void* bound) : value_(std::move(v)), bound_(bound) {}

@@ -63,7 +63,9 @@ inline ArrayOutput All(std::vector<Input> inputs) {
 // The joined values of outputs of element types E... (the element type of an AllOutput).
 template <class... E>
 struct Joined {
+  // The values, in the order of the outputs.
   std::tuple<E...> values;
+  // The description "kestro.All[E1,E2,...]", an opaque type.
   static TypeDecl KestroDescribe() {
     std::string name = "kestro.All[";
     ((name += TypeOf<E>()->name() + ","), ...);
@@ -102,13 +104,17 @@ Value BuildJoinedOf(std::vector<Value>& values) {
 template <class... E>
 class AllOutput : public OutputOf<AllOutput<E...>, Joined<E...>> {
  public:
+  // The null output, or one over a given state (see Output).
   using OutputOf<AllOutput<E...>, Joined<E...>>::OutputOf;
+  // The description of the type "kestro.AllOutput".
   static TypeDecl KestroDescribe() { return OutputDecl<AllOutput>("kestro.AllOutput"); }
 
+  // An output of `fn` run on the values once all are known; `fn` takes them in order.
   template <class F>
   auto ApplyT(F fn) const {
     return ApplyTWithContext(CallContext::Background(), std::move(fn));
   }
+  // As ApplyT; `fn` takes `ctx` first when it accepts a context.
   template <class F>
   auto ApplyTWithContext(CallContext ctx, F fn) const {
     if constexpr (std::is_invocable_v<F&, const E&...>) {

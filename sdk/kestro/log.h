@@ -44,9 +44,13 @@ class Log {
  public:
   virtual ~Log() = default;
 
+  // Sends `message` at debug level.
   virtual kestro::Error Debug(std::string_view message, const LogArgs& args) = 0;
+  // Sends `message` at error level.
   virtual kestro::Error Error(std::string_view message, const LogArgs& args) = 0;
+  // Sends `message` at info level.
   virtual kestro::Error Info(std::string_view message, const LogArgs& args) = 0;
+  // Sends `message` at warning level.
   virtual kestro::Error Warn(std::string_view message, const LogArgs& args) = 0;
 };
 

@@ -31,8 +31,11 @@ namespace kestro {
 // What marshalling one value gives: the property value and the resources it depends on (not yet
 // expanded), or the first error.
 struct MarshalledInput {
+  // The property value.
   resource::PropertyValue value;
+  // The resources the value depends on, not yet expanded to URNs.
   Dependencies deps;
+  // The first error; empty on success.
   Error err;
 };
 
@@ -44,6 +47,7 @@ struct MarshalledInputs {
   std::map<std::string, std::vector<URN>> propertyDeps;
   // The union over all properties, each URN once (in no defined order).
   std::vector<URN> allDeps;
+  // The first error; empty on success.
   Error err;
 };
 

@@ -51,13 +51,17 @@ class Versioned {
 // registration. The resource may be present even when `err` is (the object was made, but
 // registering it failed); callers that see an error drop the object.
 struct ConstructedResource {
+  // The rebuilt resource; null when it could not be made.
   std::shared_ptr<Resource> resource;
+  // The error of making or registering it; empty on success.
   Error err;
 };
 
 // What `ResourcePackage::ConstructProvider` gives; as for ConstructedResource.
 struct ConstructedProvider {
+  // The rebuilt provider; null when it could not be made.
   std::shared_ptr<ProviderResource> resource;
+  // The error of making or registering it; empty on success.
   Error err;
 };
 

@@ -20,9 +20,12 @@ struct InvokeOptions;
 // An option of a registration. The default instance is the absent option, which applying skips.
 class KESTRO_RUNTIME_EXPORT ResourceOption {
  public:
+  // The absent option.
   ResourceOption() = default;
+  // The option that `apply` makes to the options record of a registration.
   explicit ResourceOption(std::function<void(resourceOptions&)> apply);
 
+  // Makes the option in `opts`; the absent option changes nothing.
   void applyResourceOption(resourceOptions& opts) const;
   // False for the absent option.
   explicit operator bool() const { return apply_ != nullptr; }
@@ -37,9 +40,12 @@ class KESTRO_RUNTIME_EXPORT ResourceOption {
 // An option of an invoke or a method call. The default instance is the absent option.
 class KESTRO_RUNTIME_EXPORT InvokeOption {
  public:
+  // The absent option.
   InvokeOption() = default;
+  // The option that `apply` makes to the options record of an invoke or a method call.
   explicit InvokeOption(std::function<void(InvokeOptions&)> apply);
 
+  // Makes the option in `opts`; the absent option changes nothing.
   void applyInvokeOption(InvokeOptions& opts) const;
   // False for the absent option.
   explicit operator bool() const { return apply_ != nullptr; }
@@ -56,15 +62,22 @@ class KESTRO_RUNTIME_EXPORT InvokeOption {
 // when applied as an invoke option. Converts implicitly to either kind.
 class KESTRO_RUNTIME_EXPORT ResourceOrInvokeOption {
  public:
+  // The option's function: exactly one of its arguments is non-null.
   using Apply = std::function<void(resourceOptions*, InvokeOptions*)>;
 
+  // The absent option.
   ResourceOrInvokeOption() = default;
+  // The option `apply` makes.
   explicit ResourceOrInvokeOption(Apply apply);
 
+  // Makes the option in the registration options `opts`; the absent option changes nothing.
   void applyResourceOption(resourceOptions& opts) const;
+  // Makes the option in the invoke options `opts`; the absent option changes nothing.
   void applyInvokeOption(InvokeOptions& opts) const;
+  // False for the absent option.
   explicit operator bool() const { return apply_ != nullptr; }
 
+  // The same option as a registration option, or as an invoke option.
   operator ResourceOption() const { return ResourceOption(apply_); }  // NOLINT
   operator InvokeOption() const { return InvokeOption(apply_); }      // NOLINT
 

@@ -33,6 +33,7 @@ namespace kestro {
 // Marks the C++ types whose values are inputs (plain family values, argument records, outputs).
 struct InputValue {};
 
+// Whether T is an input: a type marked with InputValue, or an argument record.
 template <class T>
 concept IsInput = std::is_base_of_v<InputValue, T> || InputRecord<T>;
 
@@ -44,7 +45,9 @@ KESTRO_RUNTIME_EXPORT const Type* OutputInterface();
 // A handle holding any input (or nothing).
 class KESTRO_RUNTIME_EXPORT Input {
  public:
+  // The empty input: it holds nothing.
   Input() = default;
+  // Holds `v`, a value of an input type.
   template <class T>
   requires IsInput<std::remove_cvref_t<T>> Input(
       T v)  // NOLINT(google-explicit-constructor): inputs convert to Input like to an interface
@@ -55,10 +58,12 @@ class KESTRO_RUNTIME_EXPORT Input {
 
   // The held input, or the empty value.
   const Value& value() const { return value_; }
+  // Whether it holds nothing.
   bool empty() const { return value_.empty(); }
   // The element type of the held input; null when empty.
   const Type* ElementType() const;
 
+  // The description of the type "kestro.Input".
   static TypeDecl KestroDescribe();
 
  private:
@@ -68,7 +73,9 @@ class KESTRO_RUNTIME_EXPORT Input {
 // The base of every output type: the handle on its state.
 class KESTRO_RUNTIME_EXPORT Output : public InputValue {
  public:
+  // The null output: settled, unknown, with no state.
   Output() = default;
+  // An output over `state`, which copies of it share.
   explicit Output(std::shared_ptr<OutputState> state) : state_(std::move(state)) {}
 
   // The state behind this output; null for the null output.
@@ -89,7 +96,9 @@ class KESTRO_RUNTIME_EXPORT Output : public InputValue {
 template <class Self, class E>
 class OutputOf : public Output {
  public:
+  // The value the output resolves to.
   using element_type = E;
+  // The null output, or one over a given state (see Output).
   using Output::Output;
   // The element type of the type (not of the state, which may be the null output's).
   const Type* ElementType() const { return TypeOf<E>(); }

@@ -48,36 +48,48 @@ using Dependencies = std::vector<std::shared_ptr<Resource>>;
 
 // What awaiting an output yields.
 struct Awaited {
+  // The value; empty when unknown or failed.
   Value value;
+  // Whether the value is known.
   bool known = false;
+  // Whether the value is secret.
   bool secret = false;
+  // The resources the value depends on.
   Dependencies deps;
+  // The failure; empty when the output resolved.
   Error err;
 };
 
+// The state behind an output (see the top of this file): it settles exactly once.
 class KESTRO_RUNTIME_EXPORT OutputState {
  public:
+  // What state() gives: pending, or settled with a value or with an error.
   enum : uint32_t { kPending = 0, kResolved = 1, kRejected = 2 };
 
   // Use newOutputState.
   OutputState(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps);
   // A state destroyed while tasks are parked on it destroys them (they can never be resumed).
   ~OutputState();
+  // A state is shared through pointers, never copied.
   OutputState(const OutputState&) = delete;
   OutputState& operator=(const OutputState&) = delete;
 
   // The one settling operation. A held output in `value` whose state belongs to another work
   // group (or none) keeps this state counted in its own group until that inner output settles.
   void fulfillValue(Value value, bool known, bool secret, Dependencies deps, Error err);
+  // The same as fulfillValue.
   void fulfill(Value value, bool known, bool secret, Dependencies deps, Error err) {
     fulfillValue(std::move(value), known, secret, std::move(deps), std::move(err));
   }
+  // fulfillValue without an error: settles the state resolved.
   void resolve(Value value, bool known, bool secret, Dependencies deps) {
     fulfillValue(std::move(value), known, secret, std::move(deps), Error());
   }
   void resolveValue(Value value, bool known, bool secret, Dependencies deps) {
     fulfillValue(std::move(value), known, secret, std::move(deps), Error());
   }
+  // fulfillValue with the error `err`: settles the state rejected (known, not secret, no value,
+  // no dependencies).
   void reject(Error err) { fulfillValue(Value(), true, false, {}, std::move(err)); }
 
   // Blocks until this state alone has settled (or `ctx` reports an error).
@@ -87,8 +99,11 @@ class KESTRO_RUNTIME_EXPORT OutputState {
 
   // The current dependencies (a copy of the stored list).
   Dependencies dependencies() const;
+  // The description of the value's type.
   const Type* elementType() const { return element_; }
+  // The work group that counts this state while it is pending; null for none.
   const std::shared_ptr<workGroup>& join() const { return join_; }
+  // kPending, kResolved or kRejected.
   uint32_t state() const;
 
   // From a task: `co_await OutputState::AwaitOnce(std::move(state), ctx)`. Takes the reference

@@ -46,18 +46,27 @@ class Resource : public std::enable_shared_from_this<Resource> {
   virtual void addChild(std::shared_ptr<Resource> child) = 0;
   // Appends a transformation (only from the task running the program body).
   virtual void addTransformation(ResourceTransformation t) = 0;
+  // The URNs of the resource's aliases, as registration resolved them; empty before registration.
   virtual std::vector<URNOutput> getAliases() const = 0;
   // The children in no particular order.
   virtual std::vector<std::shared_ptr<Resource>> getChildren() const = 0;
+  // The name the resource was registered with; empty before registration.
   virtual std::string getName() const = 0;
+  // Where the resource's provider plug-in downloads from, as registration chose; empty for the
+  // default.
   virtual std::string getPluginDownloadURL() const = 0;
   // The provider of the resource itself, or null.
   virtual std::shared_ptr<ProviderResource> getProvider() const = 0;
   // The providers, by package name, that children inherit.
   virtual std::map<std::string, std::shared_ptr<ProviderResource>> getProviders() const = 0;
+  // The resource's transformations followed by those inherited from its parent.
   virtual std::vector<ResourceTransformation> getTransformations() const = 0;
+  // The provider version the resource was registered with; empty for the default.
   virtual std::string getVersion() const = 0;
+  // Whether a component resource is itself a dependency of what depends on it (a remote
+  // component, or one registered under an existing URN), not only through its children.
   virtual bool keepDependency() const = 0;
+  // Makes keepDependency() true.
   virtual void setKeepDependency() = 0;
 
   // The state behind the interfaces, which registration fills.
@@ -71,6 +80,8 @@ using ComponentResource = Resource;
 // A resource managed by a provider: it has a provider-assigned ID.
 class CustomResource : public virtual Resource {
  public:
+  // The provider-assigned ID; unknown until the resource has been created (and during a preview of
+  // its creation).
   virtual IDOutput ID() const = 0;
 };
 

@@ -38,8 +38,11 @@ namespace kestro {
 
 // Timeouts of create, update and delete, passed to the engine unchanged ("5m", "1h30m").
 struct CustomTimeouts {
+  // The timeout of creating the resource; empty for the provider's default.
   std::string Create{};
+  // The timeout of updating it; empty for the provider's default.
   std::string Update{};
+  // The timeout of deleting it; empty for the provider's default.
   std::string Delete{};
 };
 
@@ -110,9 +113,13 @@ struct resourceOptions {
 
 // The options of an invoke or a method call.
 struct InvokeOptions {
+  // The resource the call is made on behalf of (its provider is inherited); null for none.
   std::shared_ptr<kestro::Resource> Parent{};
+  // The explicit provider, or null.
   std::shared_ptr<ProviderResource> Provider{};
+  // The provider plug-in version.
   std::string Version{};
+  // The provider plug-in download location.
   std::string PluginDownloadURL{};
 };
 

@@ -57,7 +57,9 @@ using resourceSet = std::unordered_set<std::shared_ptr<Resource>>;
 // object), so it is held by `std::shared_ptr` and never copied.
 class KESTRO_RUNTIME_EXPORT ResourceState : public virtual Resource {
  public:
+  // The state of a resource not registered yet.
   ResourceState() = default;
+  // Not copyable (see above).
   ResourceState(const ResourceState&) = delete;
   ResourceState& operator=(const ResourceState&) = delete;
   ~ResourceState() override = default;
@@ -71,17 +73,27 @@ class KESTRO_RUNTIME_EXPORT ResourceState : public virtual Resource {
   void addChild(std::shared_ptr<Resource> child) override;
   // Appends to `transformations_`.
   void addTransformation(ResourceTransformation t) override;
+  // Under the read lock, `aliases_`.
   std::vector<URNOutput> getAliases() const override;
   // Under the read lock, the children in no particular order; empty when there are none.
   std::vector<std::shared_ptr<Resource>> getChildren() const override;
+  // Under the read lock, `name_`.
   std::string getName() const override;
+  // Under the read lock, `pluginDownloadURL_`.
   std::string getPluginDownloadURL() const override;
+  // Under the read lock, `provider_`.
   std::shared_ptr<ProviderResource> getProvider() const override;
+  // Under the read lock, `providers_`.
   std::map<std::string, std::shared_ptr<ProviderResource>> getProviders() const override;
+  // Under the read lock, `transformations_`.
   std::vector<ResourceTransformation> getTransformations() const override;
+  // Under the read lock, `version_`.
   std::string getVersion() const override;
+  // Under the read lock, `keepDep_`.
   bool keepDependency() const override;
+  // Under the write lock, sets `keepDep_`.
   void setKeepDependency() override;
+  // This state itself.
   ResourceState& state() override { return *this; }
   const ResourceState& state() const override { return *this; }
 
@@ -170,6 +182,7 @@ class ResourceDecl {
  public:
   static_assert(std::is_base_of_v<ResourceState, R>, "a resource class derives from a state");
 
+  // The description of R named `name` (its type token), with no fields yet.
   explicit ResourceDecl(std::string name) : decl_(Kind::kRecord, std::move(name)) {}
 
   // Adds the output member M with its declared name and its property name (`kestro` tag).
@@ -183,6 +196,7 @@ class ResourceDecl {
     return *this;
   }
 
+  // The declaration built, for KestroDescribe to return.
   operator TypeDecl() const { return decl_; }  // NOLINT(google-explicit-constructor)
 
  private:

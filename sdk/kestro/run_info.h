@@ -80,9 +80,13 @@ KESTRO_RUNTIME_EXPORT const Error& ErrPlugins();
 
 // A provider plug-in the program needs.
 struct PackageInfo {
+  // The package's name ("aws").
   std::string Name;
+  // The plug-in version; empty when none is asked for.
   std::string Version;
+  // Where the plug-in downloads from; empty for the default location.
   std::string Server;
+  // Orders by name, then version, then server (so the set of required plug-ins is sorted).
   bool operator<(const PackageInfo& o) const {
     return std::tie(Name, Version, Server) < std::tie(o.Name, o.Version, o.Server);
   }

@@ -39,15 +39,17 @@ class Resource;
 // What `unmarshalPropertyValue` gives: the plain value (empty for null and unknown values) and
 // whether any part of the property value was secret.
 struct UnmarshalledValue {
+  // The plain value; empty for null and unknown values.
   Value value;
+  // Whether any part of the property value was secret.
   bool secret = false;
 };
 
 // The resource `ref` names, as a new object:
 //   1. the requested version is `nullVersion` when the reference has no package version, else
 //      its tolerant parse (error "failed to parse provider version: %s" with the text);
-//   2. a provider type ("kestro:providers:<pkg>") is rebuilt by the package registered under
-//      <pkg> for that version, else it becomes a dependency provider resource with the
+//   2. a provider type (`"kestro:providers:<pkg>"`) is rebuilt by the package registered under
+//      `<pkg>` for that version, else it becomes a dependency provider resource with the
 //      reference's ID (empty unless the ID is a string);
 //   3. any other type is rebuilt by the module registered under its module token
 //      ("aws:s3/bucket" for "aws:s3/bucket:Bucket"), else it becomes a dependency custom resource

@@ -13,10 +13,12 @@
 
 namespace kestro {
 
+// A set of URN strings; each URN is held once.
 // A registration depends on a handful of URNs, so the members are one sorted array rather than
 // a node each; adding is a search and an insertion.
 class urnSet {
  public:
+  // Adds `urn` (adding it twice keeps one).
   void add(const URN& urn) {
     const std::string_view u(urn);
     auto it = std::lower_bound(members_.begin(), members_.end(), u);
@@ -25,6 +27,7 @@ class urnSet {
   bool has(const URN& urn) const {
     return std::binary_search(members_.begin(), members_.end(), std::string_view(urn));
   }
+  // Adds every member of `other`.
   void union_(const urnSet& other) {
     if (&other == this || other.members_.empty()) return;
     if (members_.empty()) {
@@ -38,7 +41,9 @@ class urnSet {
                    other.members_.end(), std::back_inserter(merged));
     members_ = std::move(merged);
   }
+  // The number of members.
   size_t size() const { return members_.size(); }
+  // Whether there are no members.
   bool empty() const { return members_.empty(); }
   // The members in no defined order.
   std::vector<URN> values() const { return sortedValues(); }

@@ -20,9 +20,12 @@
 
 namespace kestro {
 
+// A counter of outstanding asynchronous work that others can wait on (see the top of this file).
 class KESTRO_RUNTIME_EXPORT workGroup {
  public:
+  // A group with the counter at zero.
   workGroup() = default;
+  // Groups are shared through pointers, never copied.
   workGroup(const workGroup&) = delete;
   workGroup& operator=(const workGroup&) = delete;
 
@@ -30,25 +33,32 @@ class KESTRO_RUNTIME_EXPORT workGroup {
   // REQUIRES: the counter does not become negative ("Adding %d would make workGroup counter
   // negative: %d + %d = %d"); no input can cause that, it is a programming error.
   void Add(int delta);
+  // Add(-1): one piece of work has finished.
   void Done() { Add(-1); }
   // Blocks until the counter is zero.
   void Wait();
   // From a task: `co_await group.Drained()` suspends until the counter is zero.
   class DrainedAwaiter {
    public:
+    // Awaits `group`, which must outlive the awaiter.
     explicit DrainedAwaiter(workGroup* group) : group_(group) {}
+    // Whether the counter is already zero (then the task does not suspend).
     bool await_ready() { return group_->IsZero(); }
+    // Parks the task until the counter is zero; false when it already is.
     template <class P>
     bool await_suspend(std::coroutine_handle<P> h) {
       return group_->Park(internal::Suspended::Of(h));
     }
+    // Nothing: draining has no result.
     void await_resume() const noexcept {}
 
    private:
     workGroup* group_;
   };
+  // What `co_await` takes to suspend a task until the counter is zero.
   DrainedAwaiter Drained() { return DrainedAwaiter(this); }
 
+  // The current count.
   int counter() const;
 
  private:
@@ -66,13 +76,16 @@ class KESTRO_RUNTIME_EXPORT workGroup {
 // A list of work groups, each at most once.
 class KESTRO_RUNTIME_EXPORT workGroups {
  public:
+  // Appends `g`, which must not be in the list yet.
   void Append(std::shared_ptr<workGroup> g) { groups_.push_back(std::move(g)); }
   // Adds one to each member, in order.
   void add() const;
   // Calls Done on each member, in order.
   void done() const;
 
+  // The number of groups.
   size_t size() const { return groups_.size(); }
+  // The groups in the order appended.
   const std::vector<std::shared_ptr<workGroup>>& members() const { return groups_; }
 
  private:

@@ -25,6 +25,7 @@
 
 namespace kestrorpc {
 
+// The client side of the engine service (see the top of this file).
 class KESTRO_RPC_EXPORT EngineClient {
  public:
   virtual ~EngineClient() = default;

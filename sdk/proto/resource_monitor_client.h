@@ -45,6 +45,7 @@ class InvokeStream {
   [[nodiscard]] virtual kestro::Result<std::optional<InvokeResponse>> Recv() = 0;
 };
 
+// The client side of the resource monitor (see the top of this file).
 class KESTRO_RPC_EXPORT ResourceMonitorClient {
  public:
   virtual ~ResourceMonitorClient() = default;

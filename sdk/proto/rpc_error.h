@@ -29,9 +29,12 @@ namespace kestrorpc {
 // "rpc error: code = <CodeName(code)> desc = <description>".
 class KESTRO_RPC_EXPORT RpcError final : public kestro::ErrorDetail {
  public:
+  // The error of a call that ended with `code` and `description`.
   RpcError(grpc::StatusCode code, std::string description);
 
+  // The call's status code.
   grpc::StatusCode code() const { return code_; }
+  // The status's description, as the server gave it.
   const std::string& description() const { return description_; }
   std::string_view type_name() const override { return "*kestrorpc.RpcError"; }
 

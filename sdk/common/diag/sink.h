@@ -34,7 +34,9 @@ struct FormatOptions {
 
 // A diagnostic's text: its coloured prefix ("error: " and the like) and its coloured message.
 struct DiagText {
+  // The prefix, coloured as the directives of the sink's colorization say.
   std::string prefix;
+  // The formatted message, coloured likewise.
   std::string message;
 };
 

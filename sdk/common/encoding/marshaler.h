@@ -49,6 +49,7 @@ class Marshaler {
 // a line feed (the raw text is not used); `Unmarshal` reads one JSON value.
 class KESTRO_ENCODING_EXPORT JsonMarshaler final : public Marshaler {
  public:
+  // Marshal(value): the document of `value` written afresh (no raw text).
   using Marshaler::Marshal;
   [[nodiscard]] Result<std::string> Marshal(const Tree& value, std::string_view raw) const override;
   [[nodiscard]] Result<Tree> Unmarshal(std::string_view data) const override;
@@ -62,6 +63,7 @@ class KESTRO_ENCODING_EXPORT JsonMarshaler final : public Marshaler {
 // text; merge keys ("<<") are ordinary keys.
 class KESTRO_ENCODING_EXPORT YamlMarshaler final : public Marshaler {
  public:
+  // Marshal(value): the document of `value` written afresh (no raw text).
   using Marshaler::Marshal;
   [[nodiscard]] Result<std::string> Marshal(const Tree& value, std::string_view raw) const override;
   [[nodiscard]] Result<Tree> Unmarshal(std::string_view data) const override;

@@ -26,6 +26,8 @@
 
 namespace kestro::encoding {
 
+// A JSON object's members in insertion order, with lookup by key through an index of views of the
+// keys. `IgnoredLess` is accepted for the container interface nlohmann expects, and not used.
 template <class Key, class T, class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
 class OrderedObject {
@@ -33,6 +35,8 @@ class OrderedObject {
   using KeyView = std::basic_string_view<typename Key::value_type, typename Key::traits_type>;
 
  public:
+  // The standard container member types; the members are pairs of a key and its value, iterated
+  // in insertion order.
   using key_type = Key;
   using mapped_type = T;
   using value_type = std::pair<const Key, T>;
@@ -53,19 +57,25 @@ class OrderedObject {
                                      !std::is_same_v<std::remove_cvref_t<K>, iterator> &&
                                      !std::is_same_v<std::remove_cvref_t<K>, const_iterator>;
 
+  // An empty object.
   OrderedObject() = default;
+  // An empty object whose members are allocated with `alloc`.
   explicit OrderedObject(const Allocator& alloc) : entries_(alloc) {}
+  // The members of [first, last) in order; a key seen before is skipped.
   template <class It>
   OrderedObject(It first, It last, const Allocator& alloc = Allocator()) : entries_(alloc) {
     insert(first, last);
   }
+  // The members of `init` in order; a key seen before is skipped.
   OrderedObject(std::initializer_list<value_type> init, const Allocator& alloc = Allocator())
       : entries_(alloc) {
     insert(init.begin(), init.end());
   }
+  // A copy of the members of `other`, in its order, with an index of its own.
   OrderedObject(const OrderedObject& other) : entries_(other.entries_) { Reindex(); }
   // The list's nodes move along, and with them the keys the index views.
   OrderedObject(OrderedObject&&) noexcept = default;
+  // Replaces the members with a copy of those of `other`.
   OrderedObject& operator=(const OrderedObject& other) {
     if (this != &other) {
       OrderedObject copy(other);
@@ -73,9 +83,12 @@ class OrderedObject {
     }
     return *this;
   }
+  // Takes the members of `other`, as the move constructor does.
   OrderedObject& operator=(OrderedObject&&) noexcept = default;
+  // Destroys the members.
   ~OrderedObject() = default;
 
+  // The members in insertion order.
   iterator begin() noexcept { return entries_.begin(); }
   iterator end() noexcept { return entries_.end(); }
   const_iterator begin() const noexcept { return entries_.begin(); }
@@ -83,14 +96,19 @@ class OrderedObject {
   const_iterator cbegin() const noexcept { return entries_.cbegin(); }
   const_iterator cend() const noexcept { return entries_.cend(); }
 
+  // Whether there are no members.
   bool empty() const noexcept { return entries_.empty(); }
+  // The number of members.
   size_type size() const noexcept { return entries_.size(); }
+  // The most members the object can hold.
   size_type max_size() const noexcept { return index_.max_size(); }
 
+  // Removes every member.
   void clear() noexcept {
     index_.clear();
     entries_.clear();
   }
+  // Exchanges the members (and their indexes) with `other`.
   void swap(OrderedObject& other) noexcept {
     entries_.swap(other.entries_);
     index_.swap(other.index_);
@@ -118,6 +136,8 @@ class OrderedObject {
     for (; first != last; ++first) emplace(first->first, first->second);
   }
 
+  // The value of the member `key`. The non-const form adds the member with a value-initialised
+  // value at the end when it is absent; the const form throws std::out_of_range then.
   template <class K>
   requires kIsKeyLike<K> T& operator[](K&& key) {
     return emplace(std::forward<K>(key)).first->second;
@@ -141,6 +161,7 @@ class OrderedObject {
     return it->second;
   }
 
+  // The member `key`, or end() when there is none.
   template <class K>
   requires kIsKeyLike<K> iterator find(const K& key) {
     auto found = index_.find(KeyView(key));
@@ -152,6 +173,7 @@ class OrderedObject {
     auto found = index_.find(KeyView(key));
     return found == index_.end() ? end() : const_iterator(found->second);
   }
+  // How many members have the key `key` (0 or 1).
   template <class K>
   requires kIsKeyLike<K> size_type count(const K& key)
   const { return index_.count(KeyView(key)); }
@@ -169,6 +191,7 @@ class OrderedObject {
   // Removes the member at `pos`; returns the one after it.
   iterator erase(iterator pos) { return erase(pos, std::next(pos)); }
   iterator erase(const_iterator pos) { return erase(pos, std::next(pos)); }
+  // Removes the members of [first, last); returns the one after them.
   iterator erase(const_iterator first, const_iterator last) {
     for (const_iterator it = first; it != last; ++it) index_.erase(KeyView(it->first));
     return entries_.erase(first, last);

@@ -57,9 +57,12 @@ inline constexpr size_t kMaxValues = size_t{1} << 20;
 // Example:
 //   Errorf("error marshaling value %#v: %w", encoding::Printed{value}, err);
 struct Printed {
+  // The tree to print; it must outlive the Printed.
   const Tree& tree;
 };
+// Prints the tree as compact JSON text under any verb (see TreeText).
 KESTRO_ENCODING_EXPORT void KestroFormat(FormatState& state, const Printed& printed);
+// What %T prints: "encoding.Tree".
 inline std::string KestroTypeName(const Printed&) { return "encoding.Tree"; }
 
 }  // namespace kestro::encoding

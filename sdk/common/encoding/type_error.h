@@ -15,6 +15,7 @@ namespace kestro::encoding {
 // them from syntax errors with `err.As<encoding::TypeError>()`.
 class TypeError final : public ErrorDetail {
  public:
+  // The error with the text `message`.
   explicit TypeError(std::string message) : ErrorDetail(std::move(message)) {}
   std::string_view type_name() const override { return "*encoding.TypeError"; }
 };

@@ -37,6 +37,7 @@ class Store {
 // A store over a fixed map of variables (full name to text).
 class KESTRO_ENV_EXPORT MapStore final : public Store {
  public:
+  // A store with no variables.
   MapStore() = default;
   // A store holding `vars` (full name, text); a later pair of the same name replaces an earlier.
   MapStore(std::initializer_list<std::pair<std::string, std::string>> vars);

@@ -54,7 +54,9 @@ struct VarOptions {
 // A setting of a declaration (see `Needs`).
 class Option {
  public:
+  // The setting that `apply` makes to a declaration's options.
   explicit Option(std::function<void(VarOptions&)> apply) : apply_(std::move(apply)) {}
+  // Makes the setting in `options`.
   void ApplyTo(VarOptions& options) const { apply_(options); }
 
  private:
@@ -67,13 +69,16 @@ class Option {
 
 // What `Validate` found: each is empty when there is nothing to report.
 struct ValidateError {
+  // A text the type reads, but probably not as meant.
   kestro::Error Warning{};
+  // A text the type cannot read.
   kestro::Error Error{};
 };
 
 // The declaration of one variable. Owned by the process-wide list; lives for the whole process.
 class KESTRO_ENV_EXPORT Var {
  public:
+  // Declarations live in the process-wide list and are not copied.
   Var(const Var&) = delete;
   Var& operator=(const Var&) = delete;
 
@@ -119,6 +124,7 @@ class Value {
 
  protected:
   Value() = default;
+  // Copies share the declaration and the store of the original.
   Value(const Value&) = default;
   Value& operator=(const Value&) = default;
 
@@ -163,6 +169,7 @@ class KESTRO_ENV_EXPORT value : public env::Value {
 // A boolean flag. Its text is true when it is exactly "1" or "true" in any letter case.
 class KESTRO_ENV_EXPORT BoolValue final : public internal::value {
  public:
+  // The type's name, "bool".
   [[nodiscard]] std::string_view Type() const { return "bool"; }
   // False when a prerequisite is not satisfied; else whether the variable is set to a true text.
   [[nodiscard]] bool Value() const;
@@ -183,6 +190,7 @@ class KESTRO_ENV_EXPORT BoolValue final : public internal::value {
 // A string flag.
 class KESTRO_ENV_EXPORT StringValue final : public internal::value {
  public:
+  // The type's name, "string".
   [[nodiscard]] std::string_view Type() const { return "string"; }
   // The empty string when a prerequisite is not satisfied or the variable is unset; else its
   // text.

@@ -48,7 +48,9 @@ using ArchiveMembers = std::map<std::string, ArchiveMember>;
 
 // One member read from an archive.
 struct ArchiveEntry {
+  // The member's name: its path inside the archive.
   std::string name;
+  // The member's contents.
   Blob blob;
 };
 
@@ -69,7 +71,9 @@ class ArchiveReader {
 
 // A source archive file or stream and its format (`stream` is null for NotArchive).
 struct SourceArchive {
+  // The archive's bytes; null for NotArchive.
   std::unique_ptr<ReadCloser> stream;
+  // The format the bytes are in.
   ArchiveFormat format = ArchiveFormat::NotArchive;
 };
 
@@ -77,6 +81,7 @@ struct SourceArchive {
 // ensured (a failure makes them unequal) and compared.
 KESTRO_ASSETS_EXPORT bool Equals(Archive* a, Archive* b);
 
+// A serialised archive record. Its kind is the first of assets, path and URI that it has.
 struct KESTRO_ASSETS_EXPORT Archive {
   std::string Sig{};                       // signature; no operation here reads it
   std::string Hash{};                      // lower-case hexadecimal SHA-256, or empty
@@ -84,14 +89,19 @@ struct KESTRO_ASSETS_EXPORT Archive {
   std::string Path{};                      // local archive file or directory
   std::string URI{};                       // remote archive file
 
+  // Whether this is an assets archive (it has members).
   bool IsAssets() const { return Assets.has_value(); }
+  // Whether this is a path archive: not an assets archive, and it has a path.
   bool IsPath() const { return !IsAssets() && !Path.empty(); }
+  // Whether this is a URI archive: neither of the above, and it has a URI.
   bool IsURI() const { return !IsAssets() && !IsPath() && !URI.empty(); }
+  // The members, the path or the URI when the archive is of that kind.
   std::optional<ArchiveMembers> GetAssets() const;
   std::optional<std::string> GetPath() const;
   std::optional<std::string> GetURI() const;
   // The parsed URI of a URI archive: nullopt when it is not one, the parse error when malformed.
   [[nodiscard]] Result<std::optional<util::httputil::URL>> GetURIURL() const;
+  // Whether the archive has contents: it is an assets, path or URI archive.
   bool HasContents() const { return IsAssets() || IsPath() || IsURI(); }
 
   // Enumerates the members: an assets archive's in name order (sub-archives flattened, their

@@ -41,6 +41,7 @@ struct Asset;
 // ensured (a failure makes them unequal) and compared.
 KESTRO_ASSETS_EXPORT bool Equals(Asset* a, Asset* b);
 
+// A serialised asset record. Its kind is the first of path, URI and text that it has.
 struct KESTRO_ASSETS_EXPORT Asset {
   std::string Sig{};   // signature; no operation here reads it
   std::string Hash{};  // lower-case hexadecimal SHA-256 of the contents, or empty
@@ -48,8 +49,11 @@ struct KESTRO_ASSETS_EXPORT Asset {
   std::string Path{};  // local file path
   std::string URI{};   // remote location
 
+  // Whether this is a path asset: it has a path.
   bool IsPath() const { return !Path.empty(); }
+  // Whether this is a URI asset: no path, and it has a URI.
   bool IsURI() const { return !IsPath() && !URI.empty(); }
+  // Whether this is a text asset: neither of the above (the text may be empty).
   bool IsText() const { return !IsPath() && !IsURI(); }
   // The text, path or URI when the asset is of that kind.
   std::optional<std::string> GetText() const;

@@ -54,8 +54,10 @@ class Writer {
 // "output exceeds the in-memory limit of <limit> bytes" and appends nothing.
 class KESTRO_ASSETS_EXPORT StringWriter final : public Writer {
  public:
+  // A writer that holds at most `limit` bytes.
   explicit StringWriter(size_t limit = std::numeric_limits<size_t>::max()) : limit_(limit) {}
   Error Write(std::string_view data) override;
+  // The bytes written so far.
   std::string& str() { return out_; }
 
  private:
@@ -69,6 +71,7 @@ class KESTRO_ASSETS_EXPORT File final : public ReadCloser {
   // Opens `path` for reading. The path is only ever a file name: it is not interpreted.
   // Fails with "open <path>: <reason>".
   [[nodiscard]] static Result<std::unique_ptr<File>> Open(const std::string& path);
+  // Closes the file unless it was closed, discarding the close error.
   ~File() override;
 
   Result<size_t> Read(std::span<char> buffer) override;
@@ -76,7 +79,9 @@ class KESTRO_ASSETS_EXPORT File final : public ReadCloser {
   // The file's status. Fails with "stat <path>: <reason>".
   [[nodiscard]] Result<struct stat> Stat() const;
 
+  // The file descriptor, open for reading.
   int fd() const { return fd_; }
+  // The path the file was opened with.
   const std::string& path() const { return path_; }
 
  private:
@@ -88,9 +93,11 @@ class KESTRO_ASSETS_EXPORT File final : public ReadCloser {
 // A stream over bytes held in memory.
 class KESTRO_ASSETS_EXPORT StringReader final : public ReadCloser {
  public:
+  // A stream over the bytes of `data`, read from the start.
   explicit StringReader(std::string data) : data_(std::move(data)) {}
   Result<size_t> Read(std::span<char> buffer) override;
   Error Close() override { return {}; }
+  // All the bytes of the stream, whatever has been read.
   const std::string& data() const { return data_; }
 
  private:
@@ -103,7 +110,9 @@ class KESTRO_ASSETS_EXPORT Blob {
  public:
   // REQUIRES: `stream` is not null.
   Blob(std::unique_ptr<ReadCloser> stream, int64_t size);
+  // Takes over the stream of `other`.
   Blob(Blob&&) noexcept = default;
+  // Closes this blob's stream (discarding the close error) and takes over that of `other`.
   Blob& operator=(Blob&& other) noexcept;
   // Closes the stream unless it was closed, discarding the close error.
   ~Blob();

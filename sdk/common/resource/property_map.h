@@ -24,8 +24,10 @@ namespace kestro::resource {
 // Whether `key` is internal: it begins with "__". The wire encoding can be told to drop such keys.
 KESTRO_PROPERTIES_EXPORT bool IsInternalPropertyKey(std::string_view key);
 
+// The object kind of the property model: values by key, in no order (StableKeys gives one).
 class KESTRO_PROPERTIES_EXPORT PropertyMap : public std::unordered_map<PropertyKey, PropertyValue> {
  public:
+  // Constructs as std::unordered_map does.
   using unordered_map::unordered_map;
 
   // Every key, sorted ascending byte by byte.

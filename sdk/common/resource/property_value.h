@@ -59,8 +59,10 @@ using PlainValueReplacer = std::function<std::optional<Value>(const PropertyValu
 // verbose logs print, and secrets never reach them in the clear.
 inline constexpr std::string_view kSecretPlaceholder = "[secret]";
 
+// A value of the property model: exactly one of the twelve kinds above; null by default.
 class KESTRO_PROPERTIES_EXPORT PropertyValue {
  public:
+  // The array kind's elements.
   using Array = std::vector<PropertyValue>;
   // What a PropertyValue holds, one alternative per kind (in the order of the kinds above). The
   // shared alternatives are never null.
@@ -84,6 +86,7 @@ class KESTRO_PROPERTIES_EXPORT PropertyValue {
   // What this holds.
   const Variant& V() const { return v_; }
 
+  // Whether this holds the kind each is named after.
   bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
   bool IsBool() const { return std::holds_alternative<bool>(v_); }
   bool IsNumber() const { return std::holds_alternative<double>(v_); }
@@ -167,23 +170,31 @@ class KESTRO_PROPERTIES_EXPORT PropertyValue {
 // placeholder of the expected kind (an empty string, false, 0, an empty array or object...);
 // only its kind carries information.
 struct KESTRO_PROPERTIES_EXPORT Computed {
+  // The placeholder of the expected kind; only its kind carries information.
   PropertyValue Element{};
+  // The description of the record, for the record mapper.
   static TypeDecl KestroDescribe();
 };
 
 // A first-class output value: a value with whether it is known, whether it is secret and the
 // URNs of the resources it depends on. When `Known` is false, `Element` is null or a placeholder.
 struct KESTRO_PROPERTIES_EXPORT Output {
+  // The value; null or a placeholder when not known.
   PropertyValue Element{};
+  // Whether the value is known.
   bool Known = false;
+  // Whether the value is secret.
   bool Secret = false;
+  // The URNs of the resources the value depends on.
   std::vector<URN> Dependencies{};
+  // The description of the record, for the record mapper.
   static TypeDecl KestroDescribe();
 };
 
 // A value that must be treated as sensitive. Held through a shared pointer, so values may share
 // one Secret.
 struct Secret {
+  // The sensitive value.
   PropertyValue Element{};
 };
 
@@ -191,12 +202,17 @@ struct Secret {
 // computed string when the ID is not yet known; for a component resource it is null.
 // `PackageVersion` is the version of the package that defines the resource's type, or empty.
 struct KESTRO_PROPERTIES_EXPORT ResourceReference {
+  // The URN of the referenced resource.
   resource::URN URN{};
+  // The ID of a custom resource (a string, or a computed string when not yet known); null for a
+  // component resource.
   PropertyValue ID{};
+  // The version of the package that defines the resource's type, or empty.
   std::string PackageVersion{};
 
   // (the ID, true) when `ID` is a string; ("", true) when it is computed; ("", false) otherwise.
   std::pair<std::string, bool> IDString() const;
+  // The description of the record, for the record mapper.
   static TypeDecl KestroDescribe();
 };
 

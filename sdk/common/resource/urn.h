@@ -20,12 +20,18 @@
 
 namespace kestro::resource {
 
+// The prefix of every URN.
 inline constexpr std::string_view kURNPrefix = "urn:kestro:";
+// The separator of a URN's parts.
 inline constexpr std::string_view kURNNameDelimiter = "::";
+// The separator of the types in a qualified type.
 inline constexpr std::string_view kURNTypeDelimiter = "$";
 
+// A resource's URN (see the top of this file); the empty URN is no resource's.
 struct KESTRO_RESOURCE_EXPORT URN : NamedString<URN> {
+  // The URN with the text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "resource.URN";
 
   // Whether this is longer than 10 characters, begins with "urn:kestro:" and splits on "::"

@@ -81,6 +81,7 @@ class KESTRO_SEMVER_EXPORT Version {
   Version(uint64_t major, uint64_t minor, uint64_t patch)
       : major_(major), minor_(minor), patch_(patch) {}
 
+  // The major, minor and patch numbers.
   uint64_t Major() const { return major_; }
   uint64_t Minor() const { return minor_; }
   uint64_t Patch() const { return patch_; }

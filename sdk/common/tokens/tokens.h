@@ -21,32 +21,48 @@
 namespace kestro::tokens {
 
 // The single parts of tokens.
+// A package's name.
 struct PackageName : NamedString<PackageName> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.PackageName";
 };
+// A module's name inside its package.
 struct ModuleName : NamedString<ModuleName> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.ModuleName";
 };
+// A member's name inside its module.
 struct ModuleMemberName : NamedString<ModuleMemberName> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.ModuleMemberName";
 };
+// A type's name inside its module.
 struct TypeName : NamedString<TypeName> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.TypeName";
 };
 
 // A simple name: one or more of [A-Za-z0-9_.-].
 struct Name : NamedString<Name> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.Name";
 };
 
 // A qualified name: names joined by "/" ("s3/bucket").
 struct KESTRO_TOKENS_EXPORT QName : NamedString<QName> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.QName";
 
   // The part after the last "/", or the whole name when there is none.
@@ -60,13 +76,17 @@ struct KESTRO_TOKENS_EXPORT QName : NamedString<QName> {
 
 // A package token: "aws".
 struct Package : NamedString<Package> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.Package";
 };
 
 // A module token: package ":" module ("kestro:providers").
 struct KESTRO_TOKENS_EXPORT Module : NamedString<Module> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.Module";
 
   // The text before the first ":". REQUIRES: the token has a ":".
@@ -78,7 +98,9 @@ struct KESTRO_TOKENS_EXPORT Module : NamedString<Module> {
 // A module member token: package ":" module ":" member
 // ("metaprovider:index:Configurer/awsProvider").
 struct KESTRO_TOKENS_EXPORT ModuleMember : NamedString<ModuleMember> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.ModuleMember";
 
   // The package of the token's module. REQUIRES: at least two ":".
@@ -91,7 +113,9 @@ struct KESTRO_TOKENS_EXPORT ModuleMember : NamedString<ModuleMember> {
 
 // A type token (package:module:member) or a primitive type name (no ":").
 struct KESTRO_TOKENS_EXPORT Type : NamedString<Type> {
+  // The text given.
   using NamedString::NamedString;
+  // What `%T` prints.
   static constexpr std::string_view kTypeName = "tokens.Type";
 
   // Whether the token has no ":" (a primitive type).

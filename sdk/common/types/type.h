@@ -75,6 +75,7 @@ enum class Kind : uint8_t {
 // The name of a kind for messages ("string", "slice", "struct", ...).
 KESTRO_TYPES_EXPORT std::string_view KindName(Kind kind);
 
+// Whether `kind` is one of the signed or unsigned integer kinds.
 KESTRO_TYPES_EXPORT bool IsIntegerKind(Kind kind);
 KESTRO_TYPES_EXPORT bool IsNumericKind(Kind kind);
 
@@ -83,10 +84,14 @@ using TypeRef = const Type* (*)();
 
 // A record field: declared name, type, field tags and the way to reach it in an instance.
 struct KESTRO_TYPES_EXPORT Field {
+  // The declared name.
   std::string name;
+  // The field's type.
   TypeRef type;
   std::string tag;  // the value of the field tag `kestro:"..."`; empty when none
+  // Whether the field has a `kestro` tag (possibly empty).
   bool has_tag = false;
+  // The address of the field in the record at `record`.
   void* (*access)(void* record);
   // Every tag of the field in the conventional form `key:"value" key2:"value2"`; empty when the
   // field has only its `kestro` tag (or none).
@@ -94,6 +99,7 @@ struct KESTRO_TYPES_EXPORT Field {
   // The field embeds another record (a base class): its fields count as the outer record's.
   bool embedded = false;
 
+  // The field's type, resolved.
   const Type* type_desc() const { return type(); }
   // The value of the tag `key`, or nothing when the field has no such tag.
   std::optional<std::string> Lookup(std::string_view key) const;
@@ -102,8 +108,11 @@ struct KESTRO_TYPES_EXPORT Field {
 // A named conversion a type offers, such as "ToStringOutputWithContext": takes a call context,
 // returns a value of `result` (an output).
 struct Method {
+  // The conversion's name.
   std::string name;
+  // The type of the value the conversion returns.
   TypeRef result;
+  // Runs the conversion on the instance at `self`.
   Value (*call)(const CallContext& ctx, const void* self);
 };
 
@@ -163,16 +172,21 @@ struct TypeOps {
 // What a declaration says about a type; `TypeOf` turns it into an immutable `Type`.
 class TypeDecl {
  public:
+  // A declaration of a type of kind `kind` named `name`; the setters below fill in the rest and
+  // return the declaration, so that they chain.
   TypeDecl(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
 
+  // The element type of a list, array, map or optional.
   TypeDecl& Elem(TypeRef elem) {
     elem_ = elem;
     return *this;
   }
+  // The length of a fixed array.
   TypeDecl& Length(size_t n) {
     length_ = n;
     return *this;
   }
+  // The operations on instances.
   TypeDecl& Ops(const TypeOps& ops) {
     ops_ = ops;
     return *this;
@@ -198,6 +212,7 @@ class TypeDecl {
     underlying_ = plain;
     return *this;
   }
+  // Adds the record field `f` after those added before.
   TypeDecl& AddField(Field f) {
     fields_.push_back(std::move(f));
     return *this;
@@ -209,9 +224,13 @@ class TypeDecl {
     name_ = std::move(name);
     return *this;
   }
+  // The operations declared so far.
   const TypeOps& ops() const { return ops_; }
+  // The declared name.
   const std::string& name() const { return name_; }
+  // Whether ElementType was declared.
   bool has_element_type() const { return element_type_ != nullptr; }
+  // Adds the named conversion `m`.
   TypeDecl& AddMethod(Method m) {
     methods_.push_back(std::move(m));
     return *this;
@@ -241,10 +260,13 @@ class TypeDecl {
 // An immutable type description. Obtain with TypeOf<T>(); compare pointers.
 class KESTRO_TYPES_EXPORT Type {
  public:
+  // The description `decl` declares. TypeOf<T>() makes the one description of each T.
   explicit Type(TypeDecl decl);
+  // Descriptions are compared by address and never copied.
   Type(const Type&) = delete;
   Type& operator=(const Type&) = delete;
 
+  // What the type describes.
   Kind kind() const { return kind_; }
   // The name messages print for this type.
   const std::string& name() const { return name_; }
@@ -252,7 +274,10 @@ class KESTRO_TYPES_EXPORT Type {
   const Type* elem() const { return elem_ ? elem_() : nullptr; }
   // Length of a fixed array.
   size_t length() const { return length_; }
+  // A record's fields in declaration order (embedded records included as fields); empty for other
+  // kinds.
   std::span<const Field> fields() const { return fields_; }
+  // The operations on instances of the type.
   const TypeOps& ops() const { return ops_; }
 
   // Whether this is an interface type (an any-holder accepting the types that implement it).
@@ -265,6 +290,7 @@ class KESTRO_TYPES_EXPORT Type {
   const Type* ElementType() const { return element_type_ ? element_type_() : nullptr; }
   // The plain form of a named type; null when the type is not a named form.
   const Type* underlying() const { return underlying_ ? underlying_() : nullptr; }
+  // Whether the walkers pass values of this type through untouched (assets and archives).
   bool is_asset_or_archive() const { return asset_or_archive_; }
 
   // The same type, or an any-holder (interface) type that this type implements.
@@ -483,6 +509,7 @@ concept InputRecord = requires {
 template <class R>
 class RecordDecl {
  public:
+  // The declaration of the record R named `name`, with no fields yet.
   explicit RecordDecl(std::string name) : decl_(Kind::kRecord, std::move(name)) {
     decl_.Ops(type_internal::BasicOps<R>());
   }
@@ -518,14 +545,17 @@ class RecordDecl {
         [](void* r) -> void* { return static_cast<B*>(static_cast<R*>(r)); }, "", true});
     return *this;
   }
+  // The record implements `iface`, as TypeDecl::Implements.
   RecordDecl& Implements(TypeRef iface) {
     decl_.Implements(iface);
     return *this;
   }
+  // The record is an input whose ElementType is `elem`, as TypeDecl::ElementType.
   RecordDecl& ElementType(TypeRef elem) {
     decl_.ElementType(elem);
     return *this;
   }
+  // Adds the named conversion `m`.
   RecordDecl& AddMethod(Method m) {
     decl_.AddMethod(std::move(m));
     return *this;

@@ -24,6 +24,7 @@ namespace kestro {
 
 class ValueRef;
 
+// An owned, type-erased value: a description and shared data; immutable once published.
 class KESTRO_TYPES_EXPORT Value {
  public:
   // The empty value (holds nothing, has no type).
@@ -45,8 +46,11 @@ class KESTRO_TYPES_EXPORT Value {
     return Value(type, std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<void*>(data)));
   }
 
+  // Whether this is the empty value.
   bool empty() const { return type_ == nullptr; }
+  // The description of the held value; null when empty.
   const Type* type() const { return type_; }
+  // The address of the held instance; null when empty.
   const void* data() const { return data_.get(); }
 
   // The held T, or null when this does not hold exactly a T.
@@ -69,17 +73,24 @@ class KESTRO_TYPES_EXPORT Value {
 // A (type, address) view of a value or of part of one.
 class KESTRO_TYPES_EXPORT ValueRef {
  public:
+  // The invalid view: no type, no address.
   ValueRef() = default;
+  // A view of the instance of `type` at `data`.
   ValueRef(const Type* type, void* data) : type_(type), data_(data) {}
+  // A view of `v`.
   template <class T>
   static ValueRef To(T& v) {
     return ValueRef(TypeOf<T>(), &v);
   }
 
+  // The description of the viewed value.
   const Type* type() const { return type_; }
+  // The address of the viewed value.
   void* data() const { return data_; }
+  // Whether the view has a type and an address.
   bool valid() const { return type_ != nullptr && data_ != nullptr; }
 
+  // The viewed T, or null when this does not view exactly a T.
   template <class T>
   T* As() const {
     return type_ == TypeOf<T>() ? static_cast<T*>(data_) : nullptr;
@@ -89,6 +100,7 @@ class KESTRO_TYPES_EXPORT ValueRef {
   ValueRef Field(size_t i) const;
   // List or array element i. REQUIRES: a list or array with more than i elements.
   ValueRef At(size_t i) const;
+  // The number of elements of a list, array or map; 0 for other kinds.
   size_t Size() const;
 
   // Copies `v` in. REQUIRES: v's type is this type.
@@ -104,16 +116,22 @@ class KESTRO_TYPES_EXPORT ValueRef {
 // The any-holder. Empty by default.
 class KESTRO_TYPES_EXPORT Any {
  public:
+  // Holds nothing.
   Any() = default;
+  // Holds `v`; the empty Value gives the empty any-holder.
   explicit Any(Value v) : value_(std::move(v)) {}
+  // Holds a copy of `v`.
   template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, Any> &&
            !std::is_same_v<std::remove_cvref_t<T>, Value>) explicit Any(T v)
       : value_(Value::Of(std::move(v))) {}
 
+  // The held value; empty when it holds nothing.
   const Value& value() const { return value_; }
+  // Whether it holds nothing.
   bool empty() const { return value_.empty(); }
 
+  // The description `AnyType()` gives.
   static TypeDecl KestroDescribe();
 
  private:

@@ -25,8 +25,10 @@
 
 namespace kestro {
 
+// The cancellation and deadline that travel with a call: a cheap handle on shared state.
 class KESTRO_UTIL_EXPORT CallContext {
  public:
+  // The clock of deadlines.
   using Clock = std::chrono::system_clock;
   class CancelState;
 
@@ -34,8 +36,11 @@ class KESTRO_UTIL_EXPORT CallContext {
   // for it to finish if it is running on another thread).
   class Registration {
    public:
+    // No registration.
     Registration() = default;
+    // Takes over the registration of `other`, which then holds none.
     Registration(Registration&& other) noexcept { *this = std::move(other); }
+    // Unregisters this registration's callback, then takes over that of `other`.
     Registration& operator=(Registration&& other) noexcept;
     ~Registration();
 
@@ -62,6 +67,7 @@ class KESTRO_UTIL_EXPORT CallContext {
   // "context canceled" once cancelled, "context deadline exceeded" once past the deadline, else
   // success.
   Error Err() const;
+  // The deadline, if there is one.
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
 
   // Runs `callback` once when the context is cancelled: at once (on this thread) when it already

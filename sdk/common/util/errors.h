@@ -63,6 +63,7 @@ class [[nodiscard]] Error {
   template <class D>
   const D* As() const;
 
+  // The detail this error holds; null for success.
   const ErrorDetail* detail() const noexcept { return detail_.get(); }
 
  private:
@@ -73,11 +74,14 @@ class [[nodiscard]] Error {
 // a caller inspects with `Error::As`.
 class ErrorDetail {
  public:
+  // The error with the full message `message`, wrapping `wrapped`.
   explicit ErrorDetail(std::string message, std::vector<Error> wrapped = {})
       : message_(std::move(message)), wrapped_(std::move(wrapped)) {}
   virtual ~ErrorDetail() = default;
 
+  // The full message.
   const std::string& message() const { return message_; }
+  // The errors this one wraps directly.
   std::span<const Error> wrapped() const { return wrapped_; }
   // The name `%T` prints for errors of this kind.
   virtual std::string_view type_name() const { return "error"; }
@@ -92,7 +96,9 @@ class ErrorDetail {
 // wraps.
 class KESTRO_UTIL_EXPORT CombinedError final : public ErrorDetail {
  public:
+  // The combination of `members`, described by the message above.
   explicit CombinedError(std::vector<Error> members);
+  // The combined errors, in order.
   std::span<const Error> members() const { return wrapped(); }
   std::string_view type_name() const override { return "combined error"; }
 

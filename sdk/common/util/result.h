@@ -17,6 +17,8 @@
 
 namespace kestro {
 
+// A value of T or the error that prevented it; reading the value of a failure is a contract
+// failure.
 template <class T>
 class [[nodiscard]] Result {
   static_assert(!std::is_same_v<std::remove_cv_t<T>, Error>, "Result<Error> is ambiguous");
@@ -37,6 +39,7 @@ class [[nodiscard]] Result {
                              "a failed Result needs an error");
   }
 
+  // Whether the result holds a value.
   bool ok() const noexcept { return state_.index() == 0; }
 
   // The error; success (an empty Error) when the result holds a value.
@@ -48,9 +51,11 @@ class [[nodiscard]] Result {
   const T& value() const& { return const_cast<Result*>(this)->Checked(); }
   T&& value() && { return std::move(Checked()); }
 
+  // The value, as value() gives it. REQUIRES: ok().
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
+  // The value's members. REQUIRES: ok().
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 

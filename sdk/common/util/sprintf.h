@@ -53,6 +53,7 @@ class Error;
 
 // The verb and flags one argument is asked to print with.
 struct FormatSpec {
+  // The verb letter, such as 'v', 'd' or 'q'.
   char verb = 'v';
   bool minus = false;  // '-': pad on the right
   bool plus = false;   // '+': print the sign of non-negative numbers
@@ -68,13 +69,18 @@ struct FormatSpec {
 // verb that does not suit the kind) and the width and padding flags.
 class KESTRO_UTIL_EXPORT FormatState {
  public:
+  // Formatting under `spec`, appending to `out`; both must outlive the state.
   FormatState(const FormatSpec& spec, std::string& out) : spec_(spec), out_(out) {}
 
+  // The verb and flags asked for.
   const FormatSpec& spec() const { return spec_; }
+  // The verb asked for.
   char verb() const { return spec_.verb; }
 
   // Formats `s` as a string; `type_name` is what a bad verb reports as its type.
   void FormatString(std::string_view s, std::string_view type_name = "string");
+  // Formats a number or a boolean under the verb's rules for that kind; `type_name` is what a bad
+  // verb reports as the type.
   void FormatInt(int64_t v, std::string_view type_name);
   void FormatUint(uint64_t v, std::string_view type_name);
   void FormatDouble(double v, std::string_view type_name);
@@ -86,6 +92,7 @@ class KESTRO_UTIL_EXPORT FormatState {
   // Reports that the verb does not suit this value: "%!<verb>(<type>=<value as %v>)".
   void BadVerb(std::string_view type_name, std::string_view value_text);
 
+  // The output, for appending directly.
   std::string& out() { return out_; }
 
  private:
@@ -285,8 +292,9 @@ template <class... Args>
   return out;
 }
 
-// Returns `s` in double quotes with escapes: \" \\ \a \b \f \n \r \t \v, \xNN for other
-// control bytes and invalid UTF-8 bytes, \uNNNN or \UNNNNNNNN for non-printable runes.
+// Returns `s` in double quotes with escapes: `\"` `\\` `\a` `\b` `\f` `\n` `\r` `\t` `\v`, `\xNN`
+// for other control bytes and invalid UTF-8 bytes, `\uNNNN` or `\UNNNNNNNN` for non-printable
+// runes.
 [[nodiscard]] KESTRO_UTIL_EXPORT std::string Quote(std::string_view s);
 
 }  // namespace kestro

@@ -15,8 +15,10 @@ namespace kestro::utf8 {
 // One decoded rune. An invalid or truncated sequence decodes as `valid == false` with length 1,
 // so a scan always advances.
 struct Rune {
+  // The code point; for an invalid sequence, the value of its first byte.
   uint32_t code = 0;
   size_t length = 0;  // bytes consumed; 0 only for empty input
+  // Whether the bytes were a valid UTF-8 sequence.
   bool valid = false;
 };
 

@@ -26,7 +26,9 @@ namespace kestro::workspace {
 
 // One override: plug-ins matching `reg` download from `url`.
 struct pluginDownloadURLOverride {
+  // The expression a plug-in's name is matched against.
   std::shared_ptr<const RE2> reg;
+  // The URL to download a matching plug-in from.
   std::string url;
 };
 

@@ -24,10 +24,12 @@ inline constexpr std::string_view kPluginFileNamePattern =
 // A plug-in directory still being installed ends in ".tmp<digits>".
 inline constexpr std::string_view kInstallingPluginPattern = R"(\.tmp[0-9]+$)";
 
+// How plug-ins are found (see Plugins).
 struct PluginSettings {
   // Whether plug-ins are also looked for the legacy way: KESTRO_ENABLE_LEGACY_PLUGIN_SEARCH is
   // set to a non-empty value.
   bool enableLegacyPluginBehavior = false;
+  // kPluginFileNamePattern, compiled.
   // Compiled on first use.
   LazyRE2 pluginRegexp{kPluginFileNamePattern};
   LazyRE2 installingPluginRegexp{kInstallingPluginPattern};
@@ -45,7 +47,9 @@ struct PluginSettings {
 // empty. Safe to use from any thread.
 class KESTRO_WORKSPACE_EXPORT PluginCache {
  public:
+  // The path stored for `key`, or nothing.
   [[nodiscard]] std::optional<std::string> Lookup(std::string_view key) const;
+  // Stores `path` for `key`, replacing what was stored.
   void Store(std::string key, std::string path);
 
  private:

@@ -25,8 +25,10 @@ inline constexpr std::string_view kLegacyAzureHostPattern =
 // A full commit hash.
 inline constexpr std::string_view kCommitHashPattern = R"(^[0-9a-fA-F]{40}$)";
 
+// The expressions above, compiled once for the process (see SourceControl).
 // Each expression is compiled on its first use.
 struct SourceControlRegexps {
+  // kCloudSSHPattern, compiled.
   LazyRE2 cloudSSHRegexp{kCloudSSHPattern};
   LazyRE2 azureSSHRegexp{kAzureSSHPattern};
   LazyRE2 legacyAzureHostRegexp{kLegacyAzureHostPattern};

@@ -22,8 +22,10 @@
 
 namespace kestro::config {
 
+// What config::Require throws for a missing required value (see the top of this file).
 class MissingConfigError final : public std::exception {
  public:
+  // The failure of the key `key` with the error the body ends with.
   MissingConfigError(std::string key, Error error)
       : key_(std::move(key)), error_(std::move(error)) {}
 

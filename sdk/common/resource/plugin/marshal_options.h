@@ -15,6 +15,8 @@
 
 namespace kestro::resource::plugin {
 
+// How the special kinds are written and read (see the top of this file); every flag is false by
+// default.
 struct MarshalOptions {
   // Fills the "%s" of "RPC[%s]" in log lines and internal-error messages.
   std::string Label{};

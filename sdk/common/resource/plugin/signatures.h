@@ -16,6 +16,7 @@ namespace kestro::resource::plugin {
 // The member that marks a special object.
 inline constexpr std::string_view SignatureKey = resource::kSigKey;
 
+// The signatures that mark the special objects, by kind.
 inline constexpr std::string_view AssetSignature = resource::kAssetSig;
 inline constexpr std::string_view ArchiveSignature = resource::kArchiveSig;
 inline constexpr std::string_view SecretSignature = "1b47061264138c4ac30d75fd1eb44270";

@@ -34,16 +34,26 @@ using SystemName = std::string;
 // What a detector reports about the current build. An empty field means not known. (The `{}`
 // initializers let designated initializers name only the fields they set.)
 struct Vars {
+  // The CI service.
   SystemName Name{};
+  // The service's identifier of the build.
   std::string BuildID{};
+  // The build's number, as the service counts builds.
   std::string BuildNumber{};
+  // What started the build, in the service's words ("PullRequest", "webhook", ...).
   std::string BuildType{};
+  // Where the build can be seen.
   std::string BuildURL{};
+  // The commit being built.
   std::string SHA{};
+  // The branch being built.
   std::string BranchName{};
+  // The message of the commit being built.
   std::string CommitMessage{};
+  // The number of the pull request being built.
   std::string PRNumber{};
 
+  // Field by field.
   friend bool operator==(const Vars&, const Vars&) = default;
 };
 

@@ -22,12 +22,16 @@
 
 namespace kestro::util::httputil {
 
+// Header fields as (name, value) pairs, in the order they are sent or were received; a name may
+// repeat.
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // A request to send.
 struct Request {
+  // The request method.
   std::string method = "GET";
   std::string url{};  // as given to NewRequest; parsed and checked there
+  // The header fields to send.
   Headers headers{};
   // The body, when there is one.
   std::optional<std::string> body{};
@@ -42,9 +46,12 @@ struct Request {
 
 // A response, its body read completely.
 struct Response {
+  // The status code, e.g. 503.
   int status_code = 0;
   std::string status{};  // the status line's reason phrase, e.g. "Service Unavailable"
+  // The header fields received.
   Headers headers{};
+  // The whole body.
   std::string body{};
 };
 
@@ -52,6 +59,7 @@ struct Response {
 // help, so retried sends end with it at once.
 class BodyTooLargeError final : public ErrorDetail {
  public:
+  // The error with the message given.
   using ErrorDetail::ErrorDetail;
   std::string_view type_name() const override { return "*httputil.BodyTooLargeError"; }
 };

@@ -34,8 +34,10 @@ KESTRO_UTIL_EXPORT void WriteInfo(std::string_view message);
 // A verbose logger for one level: enabled or not.
 class Verbose {
  public:
+  // A logger that writes when `enabled`.
   explicit constexpr Verbose(bool enabled) : enabled_(enabled) {}
 
+  // Whether the logger writes.
   explicit operator bool() const { return enabled_; }
 
   // When enabled, formats the message, filters it and writes it at info level. When not enabled,

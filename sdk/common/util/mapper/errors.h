@@ -27,8 +27,10 @@ namespace kestro::util::mapper {
 // `As` reach them.
 class KESTRO_MAPPER_EXPORT MappingError final : public ErrorDetail {
  public:
+  // The error holding `failures`, in order, described by the message above.
   explicit MappingError(std::vector<kestro::Error> failures);
 
+  // The failures, in order.
   std::span<const kestro::Error> Failures() const { return wrapped(); }
   // The message above.
   const std::string& Error() const { return message(); }
@@ -54,6 +56,7 @@ class FieldError : public ErrorDetail {
   virtual const std::string& Field() const = 0;
   // Why it failed.
   virtual const std::string& Reason() const = 0;
+  // The message.
   const std::string& Error() const { return message(); }
 };
 
@@ -65,6 +68,7 @@ class KESTRO_MAPPER_EXPORT MissingError final : public FieldError {
 
   const kestro::Type* Type;  // the record's type
   const std::string Fld;     // the field's key
+  // The message, which is also the reason.
   const std::string Message;
 
   const std::string& Field() const override { return Fld; }

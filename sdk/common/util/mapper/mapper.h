@@ -45,14 +45,19 @@ using PlainMap = std::map<std::string, Any>;
 // What encoding gives: the map (absent for an absent value) and, when fields failed, an error
 // whose detail is a MappingError holding every failure in order. The map is present even then.
 struct [[nodiscard]] Encoded {
+  // The map; absent for an absent value.
   std::optional<PlainMap> map{};
+  // Every failure, as a MappingError; empty when there was none.
   Error error{};
 };
 
+// The record mapper (see the top of this file), with its options.
 class KESTRO_MAPPER_EXPORT Mapper {
  public:
+  // A mapper with the options `opts`.
   explicit Mapper(Opts opts = {}) : opts_(std::move(opts)) {}
 
+  // The mapper's options.
   const Opts& opts() const { return opts_; }
 
   // Encodes the record `v`. An empty value, an empty optional or an empty any-holder gives no map

@@ -19,6 +19,7 @@ using Decoder = std::function<Result<Value>(const Value& plain)>;
 // Decoding hooks by the type they produce.
 using Decoders = std::map<const Type*, Decoder>;
 
+// The options of a Mapper; each empty or false member takes its default.
 struct Opts {
   // Tag names whose values name a field, in the order they are read; empty means
   // DefaultTags() ("json", "kestro").
@@ -36,6 +37,7 @@ struct Opts {
   bool IgnoreUnrecognized = false;
 };
 
+// {"json", "kestro"}: the tags read when Opts::Tags is empty.
 KESTRO_MAPPER_EXPORT const std::vector<std::string>& DefaultTags();
 KESTRO_MAPPER_EXPORT const std::vector<std::string>& DefaultOptionalTags();
 KESTRO_MAPPER_EXPORT const std::vector<std::string>& DefaultSkipTags();

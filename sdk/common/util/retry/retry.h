@@ -30,6 +30,7 @@
 
 namespace kestro::util::retry {
 
+// The unit of waits.
 using Duration = std::chrono::nanoseconds;
 
 // A one-shot event: it fires once, by `Fire` or by reaching its deadline, and stays fired.
@@ -42,6 +43,7 @@ class KESTRO_RETRY_EXPORT Signal {
   // A signal that fires by itself at `deadline` (of the steady clock).
   explicit Signal(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
 
+  // Shared by pointer, never copied.
   Signal(const Signal&) = delete;
   Signal& operator=(const Signal&) = delete;
 
@@ -70,8 +72,11 @@ using AfterFunc = std::function<std::shared_ptr<Signal>(Duration)>;
 // its error.
 template <class T>
 struct Outcome {
+  // Whether the work is done.
   bool done = false;
+  // The work's value; `T{}` when there is none.
   T value{};
+  // The attempt's error; a present error ends the loop.
   Error error{};
 };
 
@@ -82,8 +87,11 @@ struct Acceptor {
   // Called with the attempt number (from 0) and the wait before the next attempt. Reporting done
   // or returning an error ends the loop.
   std::function<Outcome<T>(int attempt, Duration next_wait)> Accept{};
+  // The first wait; absent: 100 ms.
   std::optional<Duration> Delay{};
+  // The factor of each later wait; absent: 1.5.
   std::optional<double> Backoff{};
+  // The longest wait; absent: 5 s.
   std::optional<Duration> MaxDelay{};
 };
 

@@ -73,6 +73,7 @@ using Loader = std::function<Result<encoding::Tree>(std::string_view url)>;
 struct Violation {
   std::string instance_location;  // a JSON pointer into the instance ("" for the whole)
   std::string keyword_location;   // the absolute address of the failing keyword
+  // What is wrong, in words.
   std::string message;
 };
 
@@ -80,7 +81,9 @@ struct Violation {
 // "<instance location>: <message>", separated by "; ".
 class KESTRO_WORKSPACE_EXPORT ValidationError final : public ErrorDetail {
  public:
+  // The error listing `violations`, in order.
   explicit ValidationError(std::vector<Violation> violations);
+  // The violations, in order.
   const std::vector<Violation>& violations() const { return violations_; }
   std::string_view type_name() const override { return "*jsonschema.ValidationError"; }
 
@@ -117,8 +120,10 @@ class KESTRO_WORKSPACE_EXPORT Schema {
 // Compiles schemas. Not safe for concurrent use; the schemas it gives are.
 class KESTRO_WORKSPACE_EXPORT Compiler {
  public:
+  // A compiler that loads documents with `loader`.
   explicit Compiler(Loader loader = DefaultLoader);
   ~Compiler();
+  // Not copyable.
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
 
