@@ -34,6 +34,7 @@ class KESTRO_UTIL_EXPORT SharedLibrary {
     return Error();
   }
 
+  // The name the library was opened by.
   const std::string& soname() const { return soname_; }
 
  private:

@@ -20,6 +20,7 @@
 
 namespace kestro::workspace {
 
+// An RE2 expression that keeps its pattern and compiles it when it is first matched.
 class LazyRE2 {
  public:
   // `pattern` must outlive the expression (a constant's text) and must compile: a pattern that
