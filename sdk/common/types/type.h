@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,13 +80,39 @@ bool IsNumericKind(Kind kind);
 // Lazily resolved reference to a descriptor (lets recursive types refer to themselves).
 using TypeRef = const Type* (*)();
 
+// How a field is reached in an instance of its record: at a fixed offset from the record's
+// address, or through a function (for fields that have no fixed offset, such as members of a
+// class with virtual bases). Called like the function: `field.access(record)`.
+class FieldAccess {
+ public:
+  FieldAccess() = default;
+  template <class F>
+  requires std::is_convertible_v<F, void* (*)(void*)> FieldAccess(
+      F fn)  // NOLINT(google-explicit-constructor): a plain accessor function is an access
+      : fn_(fn) {}
+  // The field at `offset` bytes from the start of the record.
+  static FieldAccess AtOffset(size_t offset) {
+    FieldAccess a;
+    a.offset_ = offset;
+    return a;
+  }
+
+  void* operator()(void* record) const {
+    return fn_ != nullptr ? fn_(record) : static_cast<char*>(record) + offset_;
+  }
+
+ private:
+  void* (*fn_)(void*) = nullptr;
+  size_t offset_ = 0;
+};
+
 // A record field: declared name, type, field tags and the way to reach it in an instance.
 struct Field {
   std::string name;
   TypeRef type;
   std::string tag;  // the value of the field tag `kestro:"..."`; empty when none
   bool has_tag = false;
-  void* (*access)(void* record);
+  FieldAccess access;
   // Every tag of the field in the conventional form `key:"value" key2:"value2"`; empty when the
   // field has only its `kestro` tag (or none).
   std::string tags;
@@ -95,6 +122,16 @@ struct Field {
   const Type* type_desc() const { return type(); }
   // The value of the tag `key`, or nothing when the field has no such tag.
   std::optional<std::string> Lookup(std::string_view key) const;
+};
+
+// A field as a line of a record's table (see RecordDecl::Fields): its declared name, its
+// `kestro` tag, its type and its offset in the record (`offsetof`), so that describing a record
+// of many fields costs a table rather than code per field.
+struct FieldSpec {
+  const char* name;
+  const char* tag;  // null: the field has no tag
+  TypeRef type;
+  size_t offset;
 };
 
 // A named conversion a type offers, such as "ToStringOutputWithContext": takes a call context,
@@ -163,62 +200,33 @@ class TypeDecl {
  public:
   TypeDecl(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
 
-  TypeDecl& Elem(TypeRef elem) {
-    elem_ = elem;
-    return *this;
-  }
-  TypeDecl& Length(size_t n) {
-    length_ = n;
-    return *this;
-  }
-  TypeDecl& Ops(const TypeOps& ops) {
-    ops_ = ops;
-    return *this;
-  }
+  // The setters are compiled once (type.cc): descriptions are built once, at first use, and
+  // keeping them out of line keeps every described type's code small.
+  TypeDecl& Elem(TypeRef elem);
+  TypeDecl& Length(size_t n);
+  TypeDecl& Ops(const TypeOps& ops);
   // The type implements `iface` (an interface type; see InterfaceDecl).
-  TypeDecl& Implements(TypeRef iface) {
-    interfaces_.push_back(iface);
-    return *this;
-  }
+  TypeDecl& Implements(TypeRef iface);
   // The type is an input whose ElementType is `elem`.
-  TypeDecl& ElementType(TypeRef elem) {
-    element_type_ = elem;
-    return *this;
-  }
+  TypeDecl& ElementType(TypeRef elem);
   // The type is an interface (an any-holder that accepts types implementing it).
-  TypeDecl& Interface() {
-    interface_ = true;
-    return *this;
-  }
+  TypeDecl& Interface();
   // Plain and named forms of one representation convert into each other (`String` and
   // std::string): `underlying` is the plain form.
-  TypeDecl& Underlying(TypeRef plain) {
-    underlying_ = plain;
-    return *this;
-  }
-  TypeDecl& AddField(Field f) {
-    fields_.push_back(std::move(f));
-    return *this;
-  }
+  TypeDecl& Underlying(TypeRef plain);
+  TypeDecl& AddField(Field f);
+  // Adds the fields of a table, each reached at its offset and tagged with its `kestro` tag.
+  TypeDecl& AddFields(std::span<const FieldSpec> fields);
   // The field added last. REQUIRES: a field was added.
   Field& LastField() { return fields_.back(); }
   // Gives the declaration another name (for named forms of built-in containers).
-  TypeDecl& Rename(std::string name) {
-    name_ = std::move(name);
-    return *this;
-  }
+  TypeDecl& Rename(std::string name);
   const TypeOps& ops() const { return ops_; }
   const std::string& name() const { return name_; }
   bool has_element_type() const { return element_type_ != nullptr; }
-  TypeDecl& AddMethod(Method m) {
-    methods_.push_back(std::move(m));
-    return *this;
-  }
+  TypeDecl& AddMethod(Method m);
   // Marks the asset/archive kinds the walkers pass through untouched.
-  TypeDecl& AssetOrArchive() {
-    asset_or_archive_ = true;
-    return *this;
-  }
+  TypeDecl& AssetOrArchive();
 
  private:
   friend class Type;
@@ -334,14 +342,73 @@ concept HandleDescribed = requires {
   { T::KestroDescribeHandle() } -> std::same_as<TypeDecl>;
 };
 
+// A new shared allocation holding one object of `size` bytes (at most the default new
+// alignment): `build(at, arg)` constructs it at `at`, and `destroy(at)` ends it when the last
+// reference goes. The object and its reference counts share one allocation. Not a template, so
+// every type's values share one control block; a type only adds its `build` and `destroy`. When
+// `build` throws, nothing is left behind and the exception propagates.
+std::shared_ptr<void> NewBox(size_t size, void (*build)(void* at, void* arg), void* arg,
+                             void (*destroy)(void* at));
+
+// The per-type pieces of a box and of the common operations: each is one special member of T.
+template <class T>
+void DestroyAt(void* at) {
+  static_cast<T*>(at)->~T();
+}
+template <class T>
+void BuildZeroAt(void* at, void*) {
+  ::new (at) T();
+}
+template <class T>
+void BuildCopyAt(void* at, void* src) {
+  ::new (at) T(*static_cast<const T*>(src));
+}
+template <class T>
+void BuildMovedAt(void* at, void* src) {
+  ::new (at) T(std::move(*static_cast<T*>(src)));
+}
+template <class T>
+void AssignFrom(void* dst, const void* src) {
+  *static_cast<T*>(dst) = *static_cast<const T*>(src);
+}
+
+// A box holding a T built by `build` (one of the Build...At<T> above) from `arg`.
+template <class T>
+std::shared_ptr<void> BoxOf(void (*build)(void*, void*), void* arg) {
+  if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    // Over-aligned types are rare; they take the general path of two allocations.
+    constexpr std::align_val_t kAlign{alignof(T)};
+    void* raw = ::operator new(sizeof(T), kAlign);
+    try {
+      build(raw, arg);
+    } catch (...) {
+      ::operator delete(raw, kAlign);
+      throw;
+    }
+    return std::shared_ptr<void>(static_cast<T*>(raw), [](T* t) {
+      t->~T();
+      ::operator delete(t, kAlign);
+    });
+  } else {
+    return NewBox(sizeof(T), build, arg, &DestroyAt<T>);
+  }
+}
+
+template <class T>
+std::shared_ptr<void> MakeZero() {
+  return BoxOf<T>(&BuildZeroAt<T>, nullptr);
+}
+template <class T>
+std::shared_ptr<void> MakeCopy(const void* src) {
+  return BoxOf<T>(&BuildCopyAt<T>, const_cast<void*>(src));
+}
+
 template <class T>
 TypeOps BasicOps() {
   TypeOps ops;
-  ops.make = [] { return std::shared_ptr<void>(std::make_shared<T>()); };
-  ops.copy = [](const void* p) {
-    return std::shared_ptr<void>(std::make_shared<T>(*static_cast<const T*>(p)));
-  };
-  ops.assign = [](void* d, const void* s) { *static_cast<T*>(d) = *static_cast<const T*>(s); };
+  ops.make = &MakeZero<T>;
+  ops.copy = &MakeCopy<T>;
+  ops.assign = &AssignFrom<T>;
   return ops;
 }
 
@@ -479,6 +546,12 @@ class RecordDecl {
     decl_.Ops(type_internal::BasicOps<R>());
   }
 
+  // Adds the fields of a table, in order. The offsets are `offsetof(R, member)`, so R must be a
+  // standard-layout record (the compiler says so when it is not); `Field<M>` serves the others.
+  RecordDecl& Fields(std::span<const FieldSpec> fields) {
+    decl_.AddFields(fields);
+    return *this;
+  }
   // Adds the member M with its declared name and its `kestro` tag.
   template <auto M>
   RecordDecl& Field(std::string name, std::string tag) {
