@@ -1404,16 +1404,23 @@ class Generator:
         return [p for p in self.files if p.endswith(".h")]
 
     def registrations(self, c):
+        """The start-up registrations: the module's types as one table that
+        kestro::bindings::RegisterTypes reads in order (a line per type rather than code per type), then the
+        objects that rebuild references."""
         m = self.m
+        rows = []
 
         def reg_in(iface, concrete):
-            c(f"  kestro::RegisterInputType(kestro::TypeOf<{iface}>(), kestro::TypeOf<{concrete}>());")
+            rows.append(f"      {{&kestro::TypeOf<{iface}>, &kestro::TypeOf<{concrete}>}},")
 
         def reg_out(out):
-            c(f"  kestro::RegisterOutputType(kestro::TypeOf<{out}>());")
+            rows.append(f"      {{&kestro::TypeOf<{out}>, nullptr}},")
+
+        def note(text):
+            rows.append(f"      // {text}")
 
         if m.types:
-            c("  // Nested records: their input interfaces, then their outputs.")
+            note("Nested records: their input interfaces, then their outputs.")
             for t in m.types:
                 n = t["name"]
                 reg_in(f"{n}Input", f"{n}Args")
@@ -1429,7 +1436,7 @@ class Generator:
                 if t.get("form") == "array":
                     reg_out(f"{n}ArrayOutput")
         if m.enums:
-            c("  // Enumerations.")
+            note("Enumerations.")
             for e in m.enums:
                 n = e["name"]
                 reg_in(f"{n}Input", n)
@@ -1437,12 +1444,12 @@ class Generator:
                 reg_out(f"{n}Output")
                 reg_out(f"{n}PtrOutput")
         if m.results:
-            c("  // Function results.")
+            note("Function results.")
             for r in m.results:
                 reg_out(f"{r['name']}Output")
         for r in m.resources:
             n = r["class"]
-            c(f"  // {n}.")
+            note(f"{n}.")
             reg_in(f"{n}Input", f"std::shared_ptr<{n}>")
             if r["kind"] == "custom":
                 reg_in(f"{n}ArrayInput", f"{n}Array")
@@ -1451,6 +1458,9 @@ class Generator:
             if r["kind"] == "custom":
                 reg_out(f"{n}ArrayOutput")
                 reg_out(f"{n}MapOutput")
+        if any(not r.lstrip().startswith("//") for r in rows):
+            c("  static constexpr kestro::bindings::TypeRegistration kTypes[] = {", *rows, "  };",
+              "  kestro::bindings::RegisterTypes(kTypes);")
         regs = m.meta.get("moduleRegistrations", [])
         root = self.root_module()
         pv = "PkgVersion()" if m.is_root else f"{root.namespace}::PkgVersion()" if root else None

@@ -146,6 +146,13 @@ Type::Type(TypeDecl decl)
       methods_(std::move(decl.methods_)),
       asset_or_archive_(decl.asset_or_archive_) {}
 
+TypeDecl::TypeDecl(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+TypeDecl::TypeDecl(const TypeDecl&) = default;
+TypeDecl::TypeDecl(TypeDecl&&) noexcept = default;
+TypeDecl& TypeDecl::operator=(const TypeDecl&) = default;
+TypeDecl& TypeDecl::operator=(TypeDecl&&) noexcept = default;
+TypeDecl::~TypeDecl() = default;
+
 TypeDecl& TypeDecl::Elem(TypeRef elem) {
   elem_ = elem;
   return *this;

@@ -198,7 +198,13 @@ struct TypeOps {
 // What a declaration says about a type; `TypeOf` turns it into an immutable `Type`.
 class TypeDecl {
  public:
-  TypeDecl(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+  TypeDecl(Kind kind, std::string name);
+  // Out of line like the setters: a declaration is copied and destroyed once per description.
+  TypeDecl(const TypeDecl&);
+  TypeDecl(TypeDecl&&) noexcept;
+  TypeDecl& operator=(const TypeDecl&);
+  TypeDecl& operator=(TypeDecl&&) noexcept;
+  ~TypeDecl();
 
   // The setters are compiled once (type.cc): descriptions are built once, at first use, and
   // keeping them out of line keeps every described type's code small.
@@ -598,11 +604,13 @@ class RecordDecl {
 
   // An argument record (an input value) must say which plain record it stands for; without it
   // every input of the record would be marshalled against the wrong type.
-  operator TypeDecl() const {  // NOLINT(google-explicit-constructor)
-    if constexpr (std::is_base_of_v<InputValue, R> || InputRecord<R>) {
-      if (!decl_.has_element_type()) type_internal::NoElementType(decl_.name());
-    }
+  operator TypeDecl() const& {  // NOLINT(google-explicit-constructor)
+    CheckElementType();
     return decl_;
+  }
+  operator TypeDecl() && {  // NOLINT(google-explicit-constructor)
+    CheckElementType();
+    return std::move(decl_);
   }
 
  private:
@@ -616,6 +624,11 @@ class RecordDecl {
   }
 
   kestro::Field& last() { return decl_.LastField(); }
+  void CheckElementType() const {
+    if constexpr (std::is_base_of_v<InputValue, R> || InputRecord<R>) {
+      if (!decl_.has_element_type()) type_internal::NoElementType(decl_.name());
+    }
+  }
 
   TypeDecl decl_;
 };
