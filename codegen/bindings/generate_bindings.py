@@ -350,6 +350,12 @@ RECORDS_PER_FILE = 4
 # descriptions are functions of hundreds of calls that run once, at start-up, on which the
 # optimiser would spend more time than on everything else in the package.
 LARGE_RECORD_FIELDS = 100
+# The field tables take offsetof of generated records. They are aggregates without virtual bases,
+# whose member offsets GCC and Clang give whether or not every member type is standard layout
+# (std::map is not), so the warning about non-standard layout is silenced for the tables.
+OFFSETOF_PRAGMAS_BEGIN = ("#pragma GCC diagnostic push",
+                          '#pragma GCC diagnostic ignored "-Winvalid-offsetof"')
+OFFSETOF_PRAGMAS_END = ("#pragma GCC diagnostic pop",)
 LARGE_RECORD_PRAGMAS_BEGIN = ("#if defined(__GNUC__) && !defined(__clang__)",
                               "#pragma GCC push_options", '#pragma GCC optimize("O0")', "#endif")
 LARGE_RECORD_PRAGMAS_END = ("#if defined(__GNUC__) && !defined(__clang__)",
@@ -511,7 +517,7 @@ class Generator:
             c = Writer()
             c(*banner(self.m, [f"Definitions of {base}.h."]), "")
             c(f'#include "{base}.h"', "")
-            c("#include <utility>", "")
+            c("#include <cstddef>", "#include <utility>", "")
             c('#include "kestro/bindings_support.h"', '#include "kestro/lift.h"')
             c(f'#include "{self.m.include}/module.h"', "")
             c(*ns_open(ns))
@@ -648,11 +654,26 @@ class Generator:
               f'  return Call<{out}>("To{out}WithContext", ctx, "{name}");', "}")
         c("")
 
-    def describe_record(self, c, cls, fields, extra):
-        c(f"kestro::TypeDecl {cls}::KestroDescribe() {{",
-          f'  return kestro::RecordDecl<{cls}>("{self.type_name(cls)}")')
+    def field_table(self, c, cls, fields, tagged=True):
+        """A record's fields as a table of name, tag, type and offset: one line of data per
+        field rather than code."""
+        if not fields:
+            return
+        c(*OFFSETOF_PRAGMAS_BEGIN)
+        c("  static constexpr kestro::FieldSpec kFields[] = {")
         for f in fields:
-            c(f'      .Field<&{cls}::{f.name}>("{f.name}", "{f.prop}")')
+            tag = f'"{f.prop}"' if tagged else "nullptr"
+            c(f'      {{"{f.name}", {tag}, &kestro::TypeOf<decltype({cls}::{f.name})>, '
+              f"offsetof({cls}, {f.name})}},")
+        c("  };")
+        c(*OFFSETOF_PRAGMAS_END)
+
+    def describe_record(self, c, cls, fields, extra, tagged=True):
+        c(f"kestro::TypeDecl {cls}::KestroDescribe() {{")
+        self.field_table(c, cls, fields, tagged)
+        c(f'  return kestro::RecordDecl<{cls}>("{self.type_name(cls)}")')
+        if fields:
+            c("      .Fields(kFields)")
         for e in extra:
             c(f"      {e}")
         c.lines[-1] += ";"
@@ -1120,7 +1141,7 @@ class Generator:
         # Definitions.
         handle = f"std::shared_ptr<{qn}>"
         c(*banner(self.m, [f"Definitions of {base}.h."]), "", f'#include "{base}.h"', "",
-          "#include <utility>", "", '#include "kestro/bindings_support.h"',
+          "#include <cstddef>", "#include <utility>", "", '#include "kestro/bindings_support.h"',
           '#include "kestro/context.h"', '#include "kestro/lift.h"',
           '#include "kestro/resource_handle.h"', f'#include "{self.m.include}/module.h"', "",
           *ns_open(ns), "namespace kb = kestro::bindings;", "",
@@ -1181,12 +1202,10 @@ class Generator:
         if inputs is not None:
             plain = f"{lower_first(n)}Args"
             self.describe_record(c, plain, inputs, [])
-            c(f"kestro::TypeDecl {n}Args::KestroDescribe() {{",
-              f'  return kestro::RecordDecl<{n}Args>("{self.type_name(n + "Args")}")')
-            for f in inputs:
-                c(f'      .UntaggedField<&{n}Args::{f.name}>("{f.name}")')
-            c("      .Implements(&kestro::InputInterface)",
-              f"      .ElementType(&kestro::TypeOf<{plain}>);", "}",
+            self.describe_record(c, f"{n}Args", inputs,
+                                 [".Implements(&kestro::InputInterface)",
+                                  f".ElementType(&kestro::TypeOf<{plain}>)"], tagged=False)
+            c(
               f"const kestro::Type* {n}Args::ElementType() const {{ return kestro::TypeOf<{plain}>(); }}",
               "")
         if collections:
@@ -1385,16 +1404,23 @@ class Generator:
         return [p for p in self.files if p.endswith(".h")]
 
     def registrations(self, c):
+        """The start-up registrations: the module's types as one table that
+        kestro::bindings::RegisterTypes reads in order (a line per type rather than code per type), then the
+        objects that rebuild references."""
         m = self.m
+        rows = []
 
         def reg_in(iface, concrete):
-            c(f"  kestro::RegisterInputType(kestro::TypeOf<{iface}>(), kestro::TypeOf<{concrete}>());")
+            rows.append(f"      {{&kestro::TypeOf<{iface}>, &kestro::TypeOf<{concrete}>}},")
 
         def reg_out(out):
-            c(f"  kestro::RegisterOutputType(kestro::TypeOf<{out}>());")
+            rows.append(f"      {{&kestro::TypeOf<{out}>, nullptr}},")
+
+        def note(text):
+            rows.append(f"      // {text}")
 
         if m.types:
-            c("  // Nested records: their input interfaces, then their outputs.")
+            note("Nested records: their input interfaces, then their outputs.")
             for t in m.types:
                 n = t["name"]
                 reg_in(f"{n}Input", f"{n}Args")
@@ -1410,7 +1436,7 @@ class Generator:
                 if t.get("form") == "array":
                     reg_out(f"{n}ArrayOutput")
         if m.enums:
-            c("  // Enumerations.")
+            note("Enumerations.")
             for e in m.enums:
                 n = e["name"]
                 reg_in(f"{n}Input", n)
@@ -1418,12 +1444,12 @@ class Generator:
                 reg_out(f"{n}Output")
                 reg_out(f"{n}PtrOutput")
         if m.results:
-            c("  // Function results.")
+            note("Function results.")
             for r in m.results:
                 reg_out(f"{r['name']}Output")
         for r in m.resources:
             n = r["class"]
-            c(f"  // {n}.")
+            note(f"{n}.")
             reg_in(f"{n}Input", f"std::shared_ptr<{n}>")
             if r["kind"] == "custom":
                 reg_in(f"{n}ArrayInput", f"{n}Array")
@@ -1432,6 +1458,9 @@ class Generator:
             if r["kind"] == "custom":
                 reg_out(f"{n}ArrayOutput")
                 reg_out(f"{n}MapOutput")
+        if any(not r.lstrip().startswith("//") for r in rows):
+            c("  static constexpr kestro::bindings::TypeRegistration kTypes[] = {", *rows, "  };",
+              "  kestro::bindings::RegisterTypes(kTypes);")
         regs = m.meta.get("moduleRegistrations", [])
         root = self.root_module()
         pv = "PkgVersion()" if m.is_root else f"{root.namespace}::PkgVersion()" if root else None

@@ -10,6 +10,7 @@
 #include "kestro/internal/task.h"
 #include "kestro/lift.h"
 #include "kestro/output_state.h"
+#include "kestro/registry.h"
 #include "kestro/resource.h"
 #include "kestro/resource_state.h"
 
@@ -192,6 +193,16 @@ Value FieldOutput(const Output& source, const Type* out, size_t index, FieldRead
   FieldContinuation::Start(state,
                            std::make_unique<FieldContinuation>(getOutputState(result), index, how));
   return result;
+}
+
+void RegisterTypes(std::span<const TypeRegistration> table) {
+  for (const TypeRegistration& r : table) {
+    if (r.concrete != nullptr) {
+      RegisterInputType(r.type(), r.concrete());
+    } else {
+      RegisterOutputType(r.type());
+    }
+  }
 }
 
 semver::Version VersionFromModulePath(std::string_view path, std::string_view pattern) {

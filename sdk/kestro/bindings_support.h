@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -84,6 +85,16 @@ template <class R>
 std::shared_ptr<R> HandleOn(const R& self) {
   return std::dynamic_pointer_cast<R>(std::const_pointer_cast<Resource>(self.shared_from_this()));
 }
+
+// One start-up registration of a module's table: an input interface `type` with its registered
+// concrete type `concrete` (RegisterInputType), or, when `concrete` is null, the output type
+// `type` (RegisterOutputType).
+struct TypeRegistration {
+  TypeRef type;
+  TypeRef concrete;
+};
+// Makes the registrations of `table` in order.
+KESTRO_RUNTIME_EXPORT void RegisterTypes(std::span<const TypeRegistration> table);
 
 // The version a package reports from its module path: when `pattern` matches `path` and its
 // group captured "/vN", N.0.0; otherwise 1.0.0.

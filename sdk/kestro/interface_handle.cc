@@ -4,6 +4,12 @@
 
 namespace kestro {
 
+TypeDecl InterfaceHandle::DescribeInterface(std::string name, const TypeOps& ops) {
+  TypeDecl decl(Kind::kAny, std::move(name));
+  decl.Interface().Implements(&InputInterface).Ops(ops);
+  return decl;
+}
+
 Value InterfaceHandle::CallMethod(std::string_view method, const CallContext& ctx,
                                   std::string_view handle_name) const {
   util::contract::Assertf(!value_.empty(), "%s on an empty %s", method, handle_name);

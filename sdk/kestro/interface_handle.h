@@ -101,16 +101,24 @@ class KESTRO_RUNTIME_EXPORT InterfaceHandle : public InputValue {
   template <class H>
   static TypeDecl InterfaceDecl(std::string name) {
     TypeOps ops = type_internal::BasicOps<H>();
-    ops.held = [](const void* p) -> const Value* {
-      const InterfaceHandle& h = *static_cast<const H*>(p);
-      return h.value_.empty() ? nullptr : &h.value_;
-    };
-    ops.hold = [](void* p, Value v) {
-      InterfaceHandle& h = *static_cast<H*>(p);
-      h.value_ = std::move(v);
-      h.bound_ = nullptr;
-    };
-    return TypeDecl(Kind::kAny, std::move(name)).Interface().Implements(&InputInterface).Ops(ops);
+    ops.held = &HeldBy<H>;
+    ops.hold = &HoldIn<H>;
+    return DescribeInterface(std::move(name), ops);
+  }
+
+ private:
+  // The part of every handle's declaration that does not depend on the handle type.
+  static TypeDecl DescribeInterface(std::string name, const TypeOps& ops);
+  template <class H>
+  static const Value* HeldBy(const void* p) {
+    const InterfaceHandle& h = *static_cast<const H*>(p);
+    return h.value_.empty() ? nullptr : &h.value_;
+  }
+  template <class H>
+  static void HoldIn(void* p, Value v) {
+    InterfaceHandle& h = *static_cast<H*>(p);
+    h.value_ = std::move(v);
+    h.bound_ = nullptr;
   }
 
  private:

@@ -8,6 +8,12 @@ namespace contract = util::contract;
 
 const Type* InputInterface() { return TypeOf<Input>(); }
 
+TypeDecl output_internal::DescribeOutput(std::string name, const TypeOps& ops, TypeRef element) {
+  TypeDecl decl(Kind::kOther, std::move(name));
+  decl.Ops(ops).ElementType(element).Implements(&InputInterface).Implements(&OutputInterface);
+  return decl;
+}
+
 const Type* OutputInterface() {
   // A tag: no instance of the interface itself is ever made.
   static const Type* const type = new Type(TypeDecl(Kind::kAny, "kestro.Output").Interface());

@@ -106,18 +106,32 @@ class OutputOf : public Output {
 
 // The declaration of the output type O: an output (its state is found and placed through the
 // type's operations), an input, with element type O::element_type.
+namespace output_internal {
+// The part of every output type's declaration that does not depend on the type: the kind, the
+// name, the element type and the two interfaces.
+KESTRO_RUNTIME_EXPORT TypeDecl DescribeOutput(std::string name, const TypeOps& ops,
+                                              TypeRef element);
+
+template <class O>
+std::shared_ptr<OutputState> StateOf(const void* p) {
+  return static_cast<const O*>(p)->getState();
+}
+template <class O>
+void BuildOverState(void* at, void* state) {
+  ::new (at) O(std::move(*static_cast<std::shared_ptr<OutputState>*>(state)));
+}
+template <class O>
+std::shared_ptr<void> MakeWithState(std::shared_ptr<OutputState> s) {
+  return type_internal::BoxOf<O>(&BuildOverState<O>, &s);
+}
+}  // namespace output_internal
+
 template <class O>
 TypeDecl OutputDecl(std::string name) {
   TypeOps ops = type_internal::BasicOps<O>();
-  ops.output_state = [](const void* p) { return static_cast<const O*>(p)->getState(); };
-  ops.make_with_state = [](std::shared_ptr<OutputState> s) {
-    return std::shared_ptr<void>(std::make_shared<O>(std::move(s)));
-  };
-  return TypeDecl(Kind::kOther, std::move(name))
-      .Ops(ops)
-      .ElementType(&TypeOf<typename O::element_type>)
-      .Implements(&InputInterface)
-      .Implements(&OutputInterface);
+  ops.output_state = &output_internal::StateOf<O>;
+  ops.make_with_state = &output_internal::MakeWithState<O>;
+  return output_internal::DescribeOutput(std::move(name), ops, &TypeOf<typename O::element_type>);
 }
 
 // A new output of the type `output_type` over a new pending state in `join` with `deps`.

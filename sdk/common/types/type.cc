@@ -1,6 +1,9 @@
 #include "common/types/type.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
 
 #include "common/types/value.h"
 #include "common/util/contract/contract.h"
@@ -57,7 +60,68 @@ bool IsIntegerKind(Kind kind) { return kind >= Kind::kInt8 && kind <= Kind::kUin
 
 bool IsNumericKind(Kind kind) { return kind >= Kind::kInt8 && kind <= Kind::kFloat64; }
 
+namespace {
+
+// The header of a box: it lives in the shared control block and ends the object that follows the
+// block when the last reference goes.
+struct BoxHeader {
+  void (*destroy)(void*) = nullptr;
+  void* object = nullptr;
+  BoxHeader() = default;
+  BoxHeader(const BoxHeader&) = delete;
+  BoxHeader& operator=(const BoxHeader&) = delete;
+  ~BoxHeader() {
+    if (destroy != nullptr) destroy(object);
+  }
+};
+
+constexpr size_t kBoxAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+constexpr size_t RoundUp(size_t n) { return (n + kBoxAlign - 1) / kBoxAlign * kBoxAlign; }
+
+// Allocates the shared control block with room for the object after it, and tells where that
+// room begins. Copies (the one kept in the control block) only free the block.
+template <class U>
+struct BoxAllocator {
+  using value_type = U;
+  size_t extra;
+  void** room;
+
+  BoxAllocator(size_t e, void** r) : extra(e), room(r) {}
+  template <class V>
+  BoxAllocator(const BoxAllocator<V>& other)  // NOLINT(google-explicit-constructor): rebinding
+      : extra(other.extra), room(other.room) {}
+
+  U* allocate(size_t n) {
+    const size_t head = RoundUp(n * sizeof(U));
+    auto* block = static_cast<std::byte*>(::operator new(head + extra));
+    if (room != nullptr) *room = block + head;
+    return reinterpret_cast<U*>(block);
+  }
+  void deallocate(U* p, size_t) { ::operator delete(static_cast<void*>(p)); }
+
+  template <class V>
+  bool operator==(const BoxAllocator<V>&) const {
+    return true;
+  }
+};
+
+}  // namespace
+
 namespace type_internal {
+
+std::shared_ptr<void> NewBox(size_t size, void (*build)(void* at, void* arg), void* arg,
+                             void (*destroy)(void* at)) {
+  void* room = nullptr;
+  std::shared_ptr<BoxHeader> header =
+      std::allocate_shared<BoxHeader>(BoxAllocator<BoxHeader>(size, &room));
+  // A throwing `build` leaves the header without an object to end.
+  build(room, arg);
+  header->object = room;
+  header->destroy = destroy;
+  return std::shared_ptr<void>(std::move(header), room);
+}
+
 std::string_view ScalarName(Kind kind) { return KindName(kind); }
 
 void NoElementType(const std::string& name) {
@@ -81,6 +145,67 @@ Type::Type(TypeDecl decl)
       fields_(std::move(decl.fields_)),
       methods_(std::move(decl.methods_)),
       asset_or_archive_(decl.asset_or_archive_) {}
+
+TypeDecl::TypeDecl(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+TypeDecl::TypeDecl(const TypeDecl&) = default;
+TypeDecl::TypeDecl(TypeDecl&&) noexcept = default;
+TypeDecl& TypeDecl::operator=(const TypeDecl&) = default;
+TypeDecl& TypeDecl::operator=(TypeDecl&&) noexcept = default;
+TypeDecl::~TypeDecl() = default;
+
+TypeDecl& TypeDecl::Elem(TypeRef elem) {
+  elem_ = elem;
+  return *this;
+}
+TypeDecl& TypeDecl::Length(size_t n) {
+  length_ = n;
+  return *this;
+}
+TypeDecl& TypeDecl::Ops(const TypeOps& ops) {
+  ops_ = ops;
+  return *this;
+}
+TypeDecl& TypeDecl::Implements(TypeRef iface) {
+  interfaces_.push_back(iface);
+  return *this;
+}
+TypeDecl& TypeDecl::ElementType(TypeRef elem) {
+  element_type_ = elem;
+  return *this;
+}
+TypeDecl& TypeDecl::Interface() {
+  interface_ = true;
+  return *this;
+}
+TypeDecl& TypeDecl::Underlying(TypeRef plain) {
+  underlying_ = plain;
+  return *this;
+}
+TypeDecl& TypeDecl::AddField(Field f) {
+  fields_.push_back(std::move(f));
+  return *this;
+}
+TypeDecl& TypeDecl::AddFields(std::span<const FieldSpec> fields) {
+  fields_.reserve(fields_.size() + fields.size());
+  for (const FieldSpec& f : fields) {
+    const bool tagged = f.tag != nullptr;
+    fields_.push_back(kestro::Field{f.name, f.type, tagged ? f.tag : "", tagged,
+                                    FieldAccess::AtOffset(f.offset), "", false});
+  }
+  return *this;
+}
+TypeDecl& TypeDecl::Rename(std::string name) {
+  name_ = std::move(name);
+  return *this;
+}
+TypeDecl& TypeDecl::AddMethod(Method m) {
+  methods_.push_back(std::move(m));
+  return *this;
+}
+TypeDecl& TypeDecl::AssetOrArchive() {
+  asset_or_archive_ = true;
+  return *this;
+}
 
 std::optional<std::string> Field::Lookup(std::string_view key) const {
   if (tags.empty()) {

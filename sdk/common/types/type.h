@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,6 +83,32 @@ KESTRO_TYPES_EXPORT bool IsNumericKind(Kind kind);
 // Lazily resolved reference to a descriptor (lets recursive types refer to themselves).
 using TypeRef = const Type* (*)();
 
+// How a field is reached in an instance of its record: at a fixed offset from the record's
+// address, or through a function (for fields that have no fixed offset, such as members of a
+// class with virtual bases). Called like the function: `field.access(record)`.
+class FieldAccess {
+ public:
+  FieldAccess() = default;
+  template <class F>
+  requires std::is_convertible_v<F, void* (*)(void*)> FieldAccess(
+      F fn)  // NOLINT(google-explicit-constructor): a plain accessor function is an access
+      : fn_(fn) {}
+  // The field at `offset` bytes from the start of the record.
+  static FieldAccess AtOffset(size_t offset) {
+    FieldAccess a;
+    a.offset_ = offset;
+    return a;
+  }
+
+  void* operator()(void* record) const {
+    return fn_ != nullptr ? fn_(record) : static_cast<char*>(record) + offset_;
+  }
+
+ private:
+  void* (*fn_)(void*) = nullptr;
+  size_t offset_ = 0;
+};
+
 // A record field: declared name, type, field tags and the way to reach it in an instance.
 struct KESTRO_TYPES_EXPORT Field {
   // The declared name.
@@ -92,7 +119,7 @@ struct KESTRO_TYPES_EXPORT Field {
   // Whether the field has a `kestro` tag (possibly empty).
   bool has_tag = false;
   // The address of the field in the record at `record`.
-  void* (*access)(void* record);
+  FieldAccess access;
   // Every tag of the field in the conventional form `key:"value" key2:"value2"`; empty when the
   // field has only its `kestro` tag (or none).
   std::string tags;
@@ -103,6 +130,16 @@ struct KESTRO_TYPES_EXPORT Field {
   const Type* type_desc() const { return type(); }
   // The value of the tag `key`, or nothing when the field has no such tag.
   std::optional<std::string> Lookup(std::string_view key) const;
+};
+
+// A field as a line of a record's table (see RecordDecl::Fields): its declared name, its
+// `kestro` tag, its type and its offset in the record (`offsetof`), so that describing a record
+// of many fields costs a table rather than code per field.
+struct FieldSpec {
+  const char* name;
+  const char* tag;  // null: the field has no tag
+  TypeRef type;
+  size_t offset;
 };
 
 // A named conversion a type offers, such as "ToStringOutputWithContext": takes a call context,
@@ -170,60 +207,41 @@ struct TypeOps {
 };
 
 // What a declaration says about a type; `TypeOf` turns it into an immutable `Type`.
-class TypeDecl {
+class KESTRO_TYPES_EXPORT TypeDecl {
  public:
   // A declaration of a type of kind `kind` named `name`; the setters below fill in the rest and
   // return the declaration, so that they chain.
-  TypeDecl(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+  TypeDecl(Kind kind, std::string name);
+  // Out of line like the setters: a declaration is copied and destroyed once per description.
+  TypeDecl(const TypeDecl&);
+  TypeDecl(TypeDecl&&) noexcept;
+  TypeDecl& operator=(const TypeDecl&);
+  TypeDecl& operator=(TypeDecl&&) noexcept;
+  ~TypeDecl();
+
+  // The setters are compiled once (type.cc): descriptions are built once, at first use, and
+  // keeping them out of line keeps every described type's code small.
 
   // The element type of a list, array, map or optional.
-  TypeDecl& Elem(TypeRef elem) {
-    elem_ = elem;
-    return *this;
-  }
-  // The length of a fixed array.
-  TypeDecl& Length(size_t n) {
-    length_ = n;
-    return *this;
-  }
-  // The operations on instances.
-  TypeDecl& Ops(const TypeOps& ops) {
-    ops_ = ops;
-    return *this;
-  }
+  TypeDecl& Elem(TypeRef elem);
+  TypeDecl& Length(size_t n);
+  TypeDecl& Ops(const TypeOps& ops);
   // The type implements `iface` (an interface type; see InterfaceDecl).
-  TypeDecl& Implements(TypeRef iface) {
-    interfaces_.push_back(iface);
-    return *this;
-  }
+  TypeDecl& Implements(TypeRef iface);
   // The type is an input whose ElementType is `elem`.
-  TypeDecl& ElementType(TypeRef elem) {
-    element_type_ = elem;
-    return *this;
-  }
+  TypeDecl& ElementType(TypeRef elem);
   // The type is an interface (an any-holder that accepts types implementing it).
-  TypeDecl& Interface() {
-    interface_ = true;
-    return *this;
-  }
+  TypeDecl& Interface();
   // Plain and named forms of one representation convert into each other (`String` and
   // std::string): `underlying` is the plain form.
-  TypeDecl& Underlying(TypeRef plain) {
-    underlying_ = plain;
-    return *this;
-  }
-  // Adds the record field `f` after those added before.
-  TypeDecl& AddField(Field f) {
-    fields_.push_back(std::move(f));
-    return *this;
-  }
+  TypeDecl& Underlying(TypeRef plain);
+  TypeDecl& AddField(Field f);
+  // Adds the fields of a table, each reached at its offset and tagged with its `kestro` tag.
+  TypeDecl& AddFields(std::span<const FieldSpec> fields);
   // The field added last. REQUIRES: a field was added.
   Field& LastField() { return fields_.back(); }
   // Gives the declaration another name (for named forms of built-in containers).
-  TypeDecl& Rename(std::string name) {
-    name_ = std::move(name);
-    return *this;
-  }
+  TypeDecl& Rename(std::string name);
   // The operations declared so far.
   const TypeOps& ops() const { return ops_; }
   // The declared name.
@@ -231,15 +249,9 @@ class TypeDecl {
   // Whether ElementType was declared.
   bool has_element_type() const { return element_type_ != nullptr; }
   // Adds the named conversion `m`.
-  TypeDecl& AddMethod(Method m) {
-    methods_.push_back(std::move(m));
-    return *this;
-  }
+  TypeDecl& AddMethod(Method m);
   // Marks the asset/archive kinds the walkers pass through untouched.
-  TypeDecl& AssetOrArchive() {
-    asset_or_archive_ = true;
-    return *this;
-  }
+  TypeDecl& AssetOrArchive();
 
  private:
   friend class Type;
@@ -368,14 +380,73 @@ concept HandleDescribed = requires {
   { T::KestroDescribeHandle() } -> std::same_as<TypeDecl>;
 };
 
+// A new shared allocation holding one object of `size` bytes (at most the default new
+// alignment): `build(at, arg)` constructs it at `at`, and `destroy(at)` ends it when the last
+// reference goes. The object and its reference counts share one allocation. Not a template, so
+// every type's values share one control block; a type only adds its `build` and `destroy`. When
+// `build` throws, nothing is left behind and the exception propagates.
+KESTRO_TYPES_EXPORT std::shared_ptr<void> NewBox(size_t size, void (*build)(void* at, void* arg),
+                                                 void* arg, void (*destroy)(void* at));
+
+// The per-type pieces of a box and of the common operations: each is one special member of T.
+template <class T>
+void DestroyAt(void* at) {
+  static_cast<T*>(at)->~T();
+}
+template <class T>
+void BuildZeroAt(void* at, void*) {
+  ::new (at) T();
+}
+template <class T>
+void BuildCopyAt(void* at, void* src) {
+  ::new (at) T(*static_cast<const T*>(src));
+}
+template <class T>
+void BuildMovedAt(void* at, void* src) {
+  ::new (at) T(std::move(*static_cast<T*>(src)));
+}
+template <class T>
+void AssignFrom(void* dst, const void* src) {
+  *static_cast<T*>(dst) = *static_cast<const T*>(src);
+}
+
+// A box holding a T built by `build` (one of the Build...At<T> above) from `arg`.
+template <class T>
+std::shared_ptr<void> BoxOf(void (*build)(void*, void*), void* arg) {
+  if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    // Over-aligned types are rare; they take the general path of two allocations.
+    constexpr std::align_val_t kAlign{alignof(T)};
+    void* raw = ::operator new(sizeof(T), kAlign);
+    try {
+      build(raw, arg);
+    } catch (...) {
+      ::operator delete(raw, kAlign);
+      throw;
+    }
+    return std::shared_ptr<void>(static_cast<T*>(raw), [](T* t) {
+      t->~T();
+      ::operator delete(t, kAlign);
+    });
+  } else {
+    return NewBox(sizeof(T), build, arg, &DestroyAt<T>);
+  }
+}
+
+template <class T>
+std::shared_ptr<void> MakeZero() {
+  return BoxOf<T>(&BuildZeroAt<T>, nullptr);
+}
+template <class T>
+std::shared_ptr<void> MakeCopy(const void* src) {
+  return BoxOf<T>(&BuildCopyAt<T>, const_cast<void*>(src));
+}
+
 template <class T>
 TypeOps BasicOps() {
   TypeOps ops;
-  ops.make = [] { return std::shared_ptr<void>(std::make_shared<T>()); };
-  ops.copy = [](const void* p) {
-    return std::shared_ptr<void>(std::make_shared<T>(*static_cast<const T*>(p)));
-  };
-  ops.assign = [](void* d, const void* s) { *static_cast<T*>(d) = *static_cast<const T*>(s); };
+  ops.make = &MakeZero<T>;
+  ops.copy = &MakeCopy<T>;
+  ops.assign = &AssignFrom<T>;
   return ops;
 }
 
@@ -514,6 +585,12 @@ class RecordDecl {
     decl_.Ops(type_internal::BasicOps<R>());
   }
 
+  // Adds the fields of a table, in order. The offsets are `offsetof(R, member)`, so R must be a
+  // standard-layout record (the compiler says so when it is not); `Field<M>` serves the others.
+  RecordDecl& Fields(std::span<const FieldSpec> fields) {
+    decl_.AddFields(fields);
+    return *this;
+  }
   // Adds the member M with its declared name and its `kestro` tag.
   template <auto M>
   RecordDecl& Field(std::string name, std::string tag) {
@@ -563,11 +640,13 @@ class RecordDecl {
 
   // An argument record (an input value) must say which plain record it stands for; without it
   // every input of the record would be marshalled against the wrong type.
-  operator TypeDecl() const {  // NOLINT(google-explicit-constructor)
-    if constexpr (std::is_base_of_v<InputValue, R> || InputRecord<R>) {
-      if (!decl_.has_element_type()) type_internal::NoElementType(decl_.name());
-    }
+  operator TypeDecl() const& {  // NOLINT(google-explicit-constructor)
+    CheckElementType();
     return decl_;
+  }
+  operator TypeDecl() && {  // NOLINT(google-explicit-constructor)
+    CheckElementType();
+    return std::move(decl_);
   }
 
  private:
@@ -581,6 +660,11 @@ class RecordDecl {
   }
 
   kestro::Field& last() { return decl_.LastField(); }
+  void CheckElementType() const {
+    if constexpr (std::is_base_of_v<InputValue, R> || InputRecord<R>) {
+      if (!decl_.has_element_type()) type_internal::NoElementType(decl_.name());
+    }
+  }
 
   TypeDecl decl_;
 };

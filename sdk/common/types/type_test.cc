@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <stdexcept>
+
 #include "common/types/testing/label.h"
 #include "common/types/value.h"
 
@@ -156,6 +159,87 @@ TEST(TypeTest, AnyHoldsAnything) {
   EXPECT_EQ(*held->As<std::string>(), "x");
   Any empty;
   EXPECT_EQ(AnyType()->ops().held(&empty), nullptr);
+}
+
+// A record described by a table of offsets, as generated code does; the map member makes it a
+// non-standard-layout type, which the tables must still reach.
+struct Tabled {
+  int First = 0;
+  std::map<std::string, std::string> Tags;
+  std::optional<std::string> Last;
+  static TypeDecl KestroDescribe() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static constexpr FieldSpec kFields[] = {
+        {"First", "first", &TypeOf<int>, offsetof(Tabled, First)},
+        {"Tags", "tags", &TypeOf<std::map<std::string, std::string>>, offsetof(Tabled, Tags)},
+        {"Last", nullptr, &TypeOf<std::optional<std::string>>, offsetof(Tabled, Last)},
+    };
+#pragma GCC diagnostic pop
+    return RecordDecl<Tabled>("test.Tabled").Fields(kFields);
+  }
+};
+
+TEST(TypeTest, FieldTablesReachEachMemberAndKeepTags) {
+  Tabled v;
+  const auto fields = TypeOf<Tabled>()->fields();
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].access(&v), &v.First);
+  EXPECT_EQ(fields[1].access(&v), &v.Tags);
+  EXPECT_EQ(fields[2].access(&v), &v.Last);
+  EXPECT_EQ(fields[1].type_desc(), (TypeOf<std::map<std::string, std::string>>()));
+  EXPECT_TRUE(fields[0].has_tag);
+  EXPECT_EQ(fields[0].tag, "first");
+  EXPECT_EQ(fields[0].Lookup("kestro"), "first");
+  EXPECT_FALSE(fields[2].has_tag);
+  EXPECT_EQ(fields[2].Lookup("kestro"), std::nullopt);
+  // Writing through the table is writing the member.
+  ValueRef(fields[2].type_desc(), fields[2].access(&v))
+      .Assign(Value::Of(std::optional<std::string>("z")));
+  EXPECT_EQ(v.Last, "z");
+}
+
+// Counts its live instances; building one with `Throwing::fail` set throws.
+struct Throwing {
+  static inline int live = 0;
+  static inline bool fail = false;
+  std::string payload = "p";
+  Throwing() {
+    if (fail) throw std::runtime_error("no");
+    ++live;
+  }
+  Throwing(const Throwing& o) : payload(o.payload) {
+    if (fail) throw std::runtime_error("no");
+    ++live;
+  }
+  Throwing& operator=(const Throwing&) = default;
+  ~Throwing() { --live; }
+  static TypeDecl KestroDescribe() { return RecordDecl<Throwing>("test.Throwing"); }
+};
+
+struct alignas(64) Wide {
+  int v = 5;
+  static TypeDecl KestroDescribe() { return RecordDecl<Wide>("test.Wide"); }
+};
+
+TEST(TypeTest, ValuesEndTheirObjectsOnceAndSurviveThrowingConstructors) {
+  {
+    Value a = Value::Zero(TypeOf<Throwing>());
+    Value b = a.Copy();
+    Value c = Value::Of(Throwing());
+    EXPECT_EQ(Throwing::live, 3);
+    EXPECT_EQ(b.As<Throwing>()->payload, "p");
+    Throwing::fail = true;
+    EXPECT_THROW((void)a.Copy(), std::runtime_error);
+    EXPECT_THROW((void)Value::Zero(TypeOf<Throwing>()), std::runtime_error);
+    Throwing::fail = false;
+    EXPECT_EQ(Throwing::live, 3);
+  }
+  EXPECT_EQ(Throwing::live, 0);
+  // Over-aligned types keep their alignment.
+  Value w = Value::Zero(TypeOf<Wide>()).Copy();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(w.data()) % 64, 0u);
+  EXPECT_EQ(w.As<Wide>()->v, 5);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class KESTRO_TYPES_EXPORT Value {
   template <class T>
   static Value Of(T v) {
     using D = std::remove_cvref_t<T>;
-    return Value(TypeOf<D>(), std::make_shared<D>(std::move(v)));
+    return Value(TypeOf<D>(), type_internal::BoxOf<D>(&type_internal::BuildMovedAt<D>, &v));
   }
   // A fresh zero value of `type`.
   static Value Zero(const Type* type);

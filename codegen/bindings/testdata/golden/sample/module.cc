@@ -90,44 +90,40 @@ std::vector<kestro::ResourceOption> PkgResourceDefaultOpts(
 namespace internal {
 
 void Register() {
-  // Nested records: their input interfaces, then their outputs.
-  kestro::RegisterInputType(kestro::TypeOf<QueueRetentionInput>(),
-                            kestro::TypeOf<QueueRetentionArgs>());
-  kestro::RegisterInputType(kestro::TypeOf<QueueRetentionPtrInput>(),
-                            kestro::TypeOf<QueueRetentionArgs>());
-  kestro::RegisterInputType(kestro::TypeOf<QueueSubscriberInput>(),
-                            kestro::TypeOf<QueueSubscriberArgs>());
-  kestro::RegisterInputType(kestro::TypeOf<QueueSubscriberArrayInput>(),
-                            kestro::TypeOf<QueueSubscriberArray>());
-  kestro::RegisterInputType(kestro::TypeOf<QueueSubscriberFilterInput>(),
-                            kestro::TypeOf<QueueSubscriberFilterArgs>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueRetentionOutput>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueRetentionPtrOutput>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueSubscriberOutput>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueSubscriberArrayOutput>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueSubscriberFilterOutput>());
-  // Enumerations.
-  kestro::RegisterInputType(kestro::TypeOf<TierInput>(), kestro::TypeOf<Tier>());
-  kestro::RegisterInputType(kestro::TypeOf<TierPtrInput>(), kestro::TypeOf<Tier>());
-  kestro::RegisterOutputType(kestro::TypeOf<TierOutput>());
-  kestro::RegisterOutputType(kestro::TypeOf<TierPtrOutput>());
-  // Function results.
-  kestro::RegisterOutputType(kestro::TypeOf<GetQueueResultOutput>());
-  // Pipeline.
-  kestro::RegisterInputType(kestro::TypeOf<PipelineInput>(),
-                            kestro::TypeOf<std::shared_ptr<Pipeline>>());
-  kestro::RegisterOutputType(kestro::TypeOf<PipelineOutput>());
-  // Provider.
-  kestro::RegisterInputType(kestro::TypeOf<ProviderInput>(),
-                            kestro::TypeOf<std::shared_ptr<Provider>>());
-  kestro::RegisterOutputType(kestro::TypeOf<ProviderOutput>());
-  // Queue.
-  kestro::RegisterInputType(kestro::TypeOf<QueueInput>(), kestro::TypeOf<std::shared_ptr<Queue>>());
-  kestro::RegisterInputType(kestro::TypeOf<QueueArrayInput>(), kestro::TypeOf<QueueArray>());
-  kestro::RegisterInputType(kestro::TypeOf<QueueMapInput>(), kestro::TypeOf<QueueMap>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueOutput>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueArrayOutput>());
-  kestro::RegisterOutputType(kestro::TypeOf<QueueMapOutput>());
+  static constexpr kestro::bindings::TypeRegistration kTypes[] = {
+      // Nested records: their input interfaces, then their outputs.
+      {&kestro::TypeOf<QueueRetentionInput>, &kestro::TypeOf<QueueRetentionArgs>},
+      {&kestro::TypeOf<QueueRetentionPtrInput>, &kestro::TypeOf<QueueRetentionArgs>},
+      {&kestro::TypeOf<QueueSubscriberInput>, &kestro::TypeOf<QueueSubscriberArgs>},
+      {&kestro::TypeOf<QueueSubscriberArrayInput>, &kestro::TypeOf<QueueSubscriberArray>},
+      {&kestro::TypeOf<QueueSubscriberFilterInput>, &kestro::TypeOf<QueueSubscriberFilterArgs>},
+      {&kestro::TypeOf<QueueRetentionOutput>, nullptr},
+      {&kestro::TypeOf<QueueRetentionPtrOutput>, nullptr},
+      {&kestro::TypeOf<QueueSubscriberOutput>, nullptr},
+      {&kestro::TypeOf<QueueSubscriberArrayOutput>, nullptr},
+      {&kestro::TypeOf<QueueSubscriberFilterOutput>, nullptr},
+      // Enumerations.
+      {&kestro::TypeOf<TierInput>, &kestro::TypeOf<Tier>},
+      {&kestro::TypeOf<TierPtrInput>, &kestro::TypeOf<Tier>},
+      {&kestro::TypeOf<TierOutput>, nullptr},
+      {&kestro::TypeOf<TierPtrOutput>, nullptr},
+      // Function results.
+      {&kestro::TypeOf<GetQueueResultOutput>, nullptr},
+      // Pipeline.
+      {&kestro::TypeOf<PipelineInput>, &kestro::TypeOf<std::shared_ptr<Pipeline>>},
+      {&kestro::TypeOf<PipelineOutput>, nullptr},
+      // Provider.
+      {&kestro::TypeOf<ProviderInput>, &kestro::TypeOf<std::shared_ptr<Provider>>},
+      {&kestro::TypeOf<ProviderOutput>, nullptr},
+      // Queue.
+      {&kestro::TypeOf<QueueInput>, &kestro::TypeOf<std::shared_ptr<Queue>>},
+      {&kestro::TypeOf<QueueArrayInput>, &kestro::TypeOf<QueueArray>},
+      {&kestro::TypeOf<QueueMapInput>, &kestro::TypeOf<QueueMap>},
+      {&kestro::TypeOf<QueueOutput>, nullptr},
+      {&kestro::TypeOf<QueueArrayOutput>, nullptr},
+      {&kestro::TypeOf<QueueMapOutput>, nullptr},
+  };
+  kestro::bindings::RegisterTypes(kTypes);
   // The objects that rebuild resources from references.
   kestro::Result<kestro::semver::Version> got = PkgVersion();
   const kestro::semver::Version version = got.ok() ? *got : kestro::semver::Version(1, 0, 0);

@@ -5,6 +5,7 @@
 
 #include "sample/pipeline.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "kestro/bindings_support.h"
@@ -79,14 +80,28 @@ kestro::Result<PipelineStatsResultOutput> Pipeline::Stats(kestro::Context& ctx) 
 }
 
 kestro::TypeDecl pipelineArgs::KestroDescribe() {
-  return kestro::RecordDecl<pipelineArgs>("sample.pipelineArgs")
-      .Field<&pipelineArgs::Source>("Source", "source")
-      .Field<&pipelineArgs::Sink>("Sink", "sink");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Source", "source", &kestro::TypeOf<decltype(pipelineArgs::Source)>,
+       offsetof(pipelineArgs, Source)},
+      {"Sink", "sink", &kestro::TypeOf<decltype(pipelineArgs::Sink)>, offsetof(pipelineArgs, Sink)},
+  };
+#pragma GCC diagnostic pop
+  return kestro::RecordDecl<pipelineArgs>("sample.pipelineArgs").Fields(kFields);
 }
 kestro::TypeDecl PipelineArgs::KestroDescribe() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Source", nullptr, &kestro::TypeOf<decltype(PipelineArgs::Source)>,
+       offsetof(PipelineArgs, Source)},
+      {"Sink", nullptr, &kestro::TypeOf<decltype(PipelineArgs::Sink)>,
+       offsetof(PipelineArgs, Sink)},
+  };
+#pragma GCC diagnostic pop
   return kestro::RecordDecl<PipelineArgs>("sample.PipelineArgs")
-      .UntaggedField<&PipelineArgs::Source>("Source")
-      .UntaggedField<&PipelineArgs::Sink>("Sink")
+      .Fields(kFields)
       .Implements(&kestro::InputInterface)
       .ElementType(&kestro::TypeOf<pipelineArgs>);
 }
@@ -106,8 +121,15 @@ PipelineOutput PipelineOutput::ToPipelineOutputWithContext(const kestro::CallCon
 }
 
 kestro::TypeDecl PipelineProviderResult::KestroDescribe() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Resource", "resource", &kestro::TypeOf<decltype(PipelineProviderResult::Resource)>,
+       offsetof(PipelineProviderResult, Resource)},
+  };
+#pragma GCC diagnostic pop
   return kestro::RecordDecl<PipelineProviderResult>("sample.PipelineProviderResult")
-      .Field<&PipelineProviderResult::Resource>("Resource", "resource");
+      .Fields(kFields);
 }
 kestro::TypeDecl PipelineProviderResultOutput::KestroDescribe() {
   return kestro::OutputDecl<PipelineProviderResultOutput>("sample.PipelineProviderResultOutput")
@@ -128,8 +150,14 @@ sample::ProviderOutput PipelineProviderResultOutput::Resource() const {
 }
 
 kestro::TypeDecl PipelineStatsResult::KestroDescribe() {
-  return kestro::RecordDecl<PipelineStatsResult>("sample.PipelineStatsResult")
-      .Field<&PipelineStatsResult::Count>("Count", "count");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Count", "count", &kestro::TypeOf<decltype(PipelineStatsResult::Count)>,
+       offsetof(PipelineStatsResult, Count)},
+  };
+#pragma GCC diagnostic pop
+  return kestro::RecordDecl<PipelineStatsResult>("sample.PipelineStatsResult").Fields(kFields);
 }
 kestro::TypeDecl PipelineStatsResultOutput::KestroDescribe() {
   return kestro::OutputDecl<PipelineStatsResultOutput>("sample.PipelineStatsResultOutput")

@@ -5,6 +5,7 @@
 
 #include "sample/provider.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "kestro/bindings_support.h"

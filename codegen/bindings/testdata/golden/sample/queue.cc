@@ -5,6 +5,7 @@
 
 #include "sample/queue.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "kestro/bindings_support.h"
@@ -95,16 +96,31 @@ QueueOutput Queue::ToQueueOutputWithContext(const kestro::CallContext& ctx) cons
 }
 
 kestro::TypeDecl queueArgs::KestroDescribe() {
-  return kestro::RecordDecl<queueArgs>("sample.queueArgs")
-      .Field<&queueArgs::Retention>("Retention", "retention")
-      .Field<&queueArgs::Subscribers>("Subscribers", "subscribers")
-      .Field<&queueArgs::Tier>("Tier", "tier");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Retention", "retention", &kestro::TypeOf<decltype(queueArgs::Retention)>,
+       offsetof(queueArgs, Retention)},
+      {"Subscribers", "subscribers", &kestro::TypeOf<decltype(queueArgs::Subscribers)>,
+       offsetof(queueArgs, Subscribers)},
+      {"Tier", "tier", &kestro::TypeOf<decltype(queueArgs::Tier)>, offsetof(queueArgs, Tier)},
+  };
+#pragma GCC diagnostic pop
+  return kestro::RecordDecl<queueArgs>("sample.queueArgs").Fields(kFields);
 }
 kestro::TypeDecl QueueArgs::KestroDescribe() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Retention", nullptr, &kestro::TypeOf<decltype(QueueArgs::Retention)>,
+       offsetof(QueueArgs, Retention)},
+      {"Subscribers", nullptr, &kestro::TypeOf<decltype(QueueArgs::Subscribers)>,
+       offsetof(QueueArgs, Subscribers)},
+      {"Tier", nullptr, &kestro::TypeOf<decltype(QueueArgs::Tier)>, offsetof(QueueArgs, Tier)},
+  };
+#pragma GCC diagnostic pop
   return kestro::RecordDecl<QueueArgs>("sample.QueueArgs")
-      .UntaggedField<&QueueArgs::Retention>("Retention")
-      .UntaggedField<&QueueArgs::Subscribers>("Subscribers")
-      .UntaggedField<&QueueArgs::Tier>("Tier")
+      .Fields(kFields)
       .Implements(&kestro::InputInterface)
       .ElementType(&kestro::TypeOf<queueArgs>);
 }

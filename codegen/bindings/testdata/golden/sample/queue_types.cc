@@ -5,6 +5,7 @@
 
 #include "sample/queue_types.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "kestro/bindings_support.h"
@@ -59,15 +60,30 @@ QueueRetentionPtrOutput QueueRetentionPtrInput::ToQueueRetentionPtrOutputWithCon
 }
 
 kestro::TypeDecl QueueRetention::KestroDescribe() {
-  return kestro::RecordDecl<QueueRetention>("sample.QueueRetention")
-      .Field<&QueueRetention::Days>("Days", "days")
-      .Field<&QueueRetention::Archive>("Archive", "archive");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Days", "days", &kestro::TypeOf<decltype(QueueRetention::Days)>,
+       offsetof(QueueRetention, Days)},
+      {"Archive", "archive", &kestro::TypeOf<decltype(QueueRetention::Archive)>,
+       offsetof(QueueRetention, Archive)},
+  };
+#pragma GCC diagnostic pop
+  return kestro::RecordDecl<QueueRetention>("sample.QueueRetention").Fields(kFields);
 }
 
 kestro::TypeDecl QueueRetentionArgs::KestroDescribe() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Days", "days", &kestro::TypeOf<decltype(QueueRetentionArgs::Days)>,
+       offsetof(QueueRetentionArgs, Days)},
+      {"Archive", "archive", &kestro::TypeOf<decltype(QueueRetentionArgs::Archive)>,
+       offsetof(QueueRetentionArgs, Archive)},
+  };
+#pragma GCC diagnostic pop
   return kestro::RecordDecl<QueueRetentionArgs>("sample.QueueRetentionArgs")
-      .Field<&QueueRetentionArgs::Days>("Days", "days")
-      .Field<&QueueRetentionArgs::Archive>("Archive", "archive")
+      .Fields(kFields)
       .Implements(&kestro::InputInterface)
       .Implements(&kestro::TypeOf<QueueRetentionInput>)
       .Implements(&kestro::TypeOf<QueueRetentionPtrInput>)
@@ -168,15 +184,30 @@ QueueSubscriberFilterOutput QueueSubscriberFilterInput::ToQueueSubscriberFilterO
 }
 
 kestro::TypeDecl QueueSubscriberFilter::KestroDescribe() {
-  return kestro::RecordDecl<QueueSubscriberFilter>("sample.QueueSubscriberFilter")
-      .Field<&QueueSubscriberFilter::Tags>("Tags", "tags")
-      .Field<&QueueSubscriberFilter::Body>("Body", "body");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Tags", "tags", &kestro::TypeOf<decltype(QueueSubscriberFilter::Tags)>,
+       offsetof(QueueSubscriberFilter, Tags)},
+      {"Body", "body", &kestro::TypeOf<decltype(QueueSubscriberFilter::Body)>,
+       offsetof(QueueSubscriberFilter, Body)},
+  };
+#pragma GCC diagnostic pop
+  return kestro::RecordDecl<QueueSubscriberFilter>("sample.QueueSubscriberFilter").Fields(kFields);
 }
 
 kestro::TypeDecl QueueSubscriberFilterArgs::KestroDescribe() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Tags", "tags", &kestro::TypeOf<decltype(QueueSubscriberFilterArgs::Tags)>,
+       offsetof(QueueSubscriberFilterArgs, Tags)},
+      {"Body", "body", &kestro::TypeOf<decltype(QueueSubscriberFilterArgs::Body)>,
+       offsetof(QueueSubscriberFilterArgs, Body)},
+  };
+#pragma GCC diagnostic pop
   return kestro::RecordDecl<QueueSubscriberFilterArgs>("sample.QueueSubscriberFilterArgs")
-      .Field<&QueueSubscriberFilterArgs::Tags>("Tags", "tags")
-      .Field<&QueueSubscriberFilterArgs::Body>("Body", "body")
+      .Fields(kFields)
       .Implements(&kestro::InputInterface)
       .Implements(&kestro::TypeOf<QueueSubscriberFilterInput>)
       .ElementType(&kestro::TypeOf<QueueSubscriberFilter>)
@@ -250,17 +281,34 @@ QueueSubscriberArrayOutput QueueSubscriberArrayInput::ToQueueSubscriberArrayOutp
 }
 
 kestro::TypeDecl QueueSubscriber::KestroDescribe() {
-  return kestro::RecordDecl<QueueSubscriber>("sample.QueueSubscriber")
-      .Field<&QueueSubscriber::Endpoint>("Endpoint", "endpoint")
-      .Field<&QueueSubscriber::Filter>("Filter", "filter")
-      .Field<&QueueSubscriber::Retention>("Retention", "retention");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Endpoint", "endpoint", &kestro::TypeOf<decltype(QueueSubscriber::Endpoint)>,
+       offsetof(QueueSubscriber, Endpoint)},
+      {"Filter", "filter", &kestro::TypeOf<decltype(QueueSubscriber::Filter)>,
+       offsetof(QueueSubscriber, Filter)},
+      {"Retention", "retention", &kestro::TypeOf<decltype(QueueSubscriber::Retention)>,
+       offsetof(QueueSubscriber, Retention)},
+  };
+#pragma GCC diagnostic pop
+  return kestro::RecordDecl<QueueSubscriber>("sample.QueueSubscriber").Fields(kFields);
 }
 
 kestro::TypeDecl QueueSubscriberArgs::KestroDescribe() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Endpoint", "endpoint", &kestro::TypeOf<decltype(QueueSubscriberArgs::Endpoint)>,
+       offsetof(QueueSubscriberArgs, Endpoint)},
+      {"Filter", "filter", &kestro::TypeOf<decltype(QueueSubscriberArgs::Filter)>,
+       offsetof(QueueSubscriberArgs, Filter)},
+      {"Retention", "retention", &kestro::TypeOf<decltype(QueueSubscriberArgs::Retention)>,
+       offsetof(QueueSubscriberArgs, Retention)},
+  };
+#pragma GCC diagnostic pop
   return kestro::RecordDecl<QueueSubscriberArgs>("sample.QueueSubscriberArgs")
-      .Field<&QueueSubscriberArgs::Endpoint>("Endpoint", "endpoint")
-      .Field<&QueueSubscriberArgs::Filter>("Filter", "filter")
-      .Field<&QueueSubscriberArgs::Retention>("Retention", "retention")
+      .Fields(kFields)
       .Implements(&kestro::InputInterface)
       .Implements(&kestro::TypeOf<QueueSubscriberInput>)
       .ElementType(&kestro::TypeOf<QueueSubscriber>)

@@ -15,10 +15,17 @@ namespace kb = kestro::bindings;
 [[maybe_unused, gnu::used]] static const bool* const kResultsLinked = &internal::kRegistered;
 
 kestro::TypeDecl GetQueueResult::KestroDescribe() {
-  return kestro::RecordDecl<GetQueueResult>("sample.GetQueueResult")
-      .Field<&GetQueueResult::Id>("Id", "id")
-      .Field<&GetQueueResult::Subscribers>("Subscribers", "subscribers")
-      .Field<&GetQueueResult::Depth>("Depth", "depth");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr kestro::FieldSpec kFields[] = {
+      {"Id", "id", &kestro::TypeOf<decltype(GetQueueResult::Id)>, offsetof(GetQueueResult, Id)},
+      {"Subscribers", "subscribers", &kestro::TypeOf<decltype(GetQueueResult::Subscribers)>,
+       offsetof(GetQueueResult, Subscribers)},
+      {"Depth", "depth", &kestro::TypeOf<decltype(GetQueueResult::Depth)>,
+       offsetof(GetQueueResult, Depth)},
+  };
+#pragma GCC diagnostic pop
+  return kestro::RecordDecl<GetQueueResult>("sample.GetQueueResult").Fields(kFields);
 }
 kestro::TypeDecl GetQueueResultOutput::KestroDescribe() {
   return kestro::OutputDecl<GetQueueResultOutput>("sample.GetQueueResultOutput")
