@@ -90,7 +90,9 @@ std::shared_ptr<R> HandleOn(const R& self) {
 // concrete type `concrete` (RegisterInputType), or, when `concrete` is null, the output type
 // `type` (RegisterOutputType).
 struct TypeRegistration {
+  // The interface or output type registered.
   TypeRef type;
+  // The interface's concrete type; null for an output type.
   TypeRef concrete;
 };
 // Makes the registrations of `table` in order.

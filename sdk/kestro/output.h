@@ -104,8 +104,6 @@ class OutputOf : public Output {
   const Type* ElementType() const { return TypeOf<E>(); }
 };
 
-// The declaration of the output type O: an output (its state is found and placed through the
-// type's operations), an input, with element type O::element_type.
 namespace output_internal {
 // The part of every output type's declaration that does not depend on the type: the kind, the
 // name, the element type and the two interfaces.
@@ -126,6 +124,8 @@ std::shared_ptr<void> MakeWithState(std::shared_ptr<OutputState> s) {
 }
 }  // namespace output_internal
 
+// The declaration of the output type O: an output (its state is found and placed through the
+// type's operations), an input, with element type O::element_type.
 template <class O>
 TypeDecl OutputDecl(std::string name) {
   TypeOps ops = type_internal::BasicOps<O>();

@@ -88,7 +88,9 @@ using TypeRef = const Type* (*)();
 // class with virtual bases). Called like the function: `field.access(record)`.
 class FieldAccess {
  public:
+  // No access (a field built without one).
   FieldAccess() = default;
+  // Reaches the field through `fn`, which returns its address in the record it is given.
   template <class F>
   requires std::is_convertible_v<F, void* (*)(void*)> FieldAccess(
       F fn)  // NOLINT(google-explicit-constructor): a plain accessor function is an access
@@ -100,6 +102,7 @@ class FieldAccess {
     return a;
   }
 
+  // The address of the field in the record at `record`.
   void* operator()(void* record) const {
     return fn_ != nullptr ? fn_(record) : static_cast<char*>(record) + offset_;
   }
@@ -136,9 +139,13 @@ struct KESTRO_TYPES_EXPORT Field {
 // `kestro` tag, its type and its offset in the record (`offsetof`), so that describing a record
 // of many fields costs a table rather than code per field.
 struct FieldSpec {
+  // The declared name.
   const char* name;
-  const char* tag;  // null: the field has no tag
+  // The `kestro` tag; null when the field has none.
+  const char* tag;
+  // The field's type.
   TypeRef type;
+  // The field's offset in the record.
   size_t offset;
 };
 
