@@ -33,8 +33,7 @@ function(kestro_shared_library_properties target)
   endif()
 endfunction()
 
-# kestro_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [HEADERS_FROM <dir>]
-#                [DEFAULT_VISIBILITY])
+# kestro_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [HEADERS_FROM <dir>])
 #
 # Builds the library `kestro_<name>` (alias `kestro::<name>`), exported and installed with its
 # headers: static by default, shared with BUILD_SHARED_LIBS=ON (versioned as above). Include paths
@@ -47,20 +46,17 @@ endfunction()
 # In both kinds the library's symbols are hidden unless marked: the build writes
 # `kestro_<name>_export.h`, whose KESTRO_<NAME>_EXPORT goes on each class with out-of-line
 # members and on each free function and variable that code outside the library uses
-# (docs/architecture.md, "Shared libraries and symbol visibility"). DEFAULT_VISIBILITY leaves every symbol visible, for
-# generated code that does not mark its declarations.
+# (docs/architecture.md, "Shared libraries and symbol visibility").
 function(kestro_library name)
-  cmake_parse_arguments(ARG "DEFAULT_VISIBILITY" "HEADERS_FROM" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "HEADERS_FROM" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(target kestro_${name})
   add_library(${target} ${ARG_SOURCES})
   add_library(kestro::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
   kestro_shared_library_properties(${target})
-  if(NOT ARG_DEFAULT_VISIBILITY)
-    set_target_properties(${target} PROPERTIES
-      CXX_VISIBILITY_PRESET hidden
-      VISIBILITY_INLINES_HIDDEN ON)
-  endif()
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
   generate_export_header(${target}
     EXPORT_FILE_NAME ${KESTRO_EXPORT_HEADERS_DIR}/${target}_export.h)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KESTRO_EXPORT_HEADERS_DIR}>)

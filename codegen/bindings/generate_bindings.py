@@ -1495,6 +1495,55 @@ def lower_first(s):
     return s[:1].lower() + s[1:]
 
 
+# ---- Symbol visibility ---------------------------------------------------------------------------
+
+# A declaration at namespace scope that the library defines out of line: a class or struct
+# definition (not a forward declaration, not a specialisation), a function declaration, an
+# `extern` variable.
+_EXPORTED_CLASS = re.compile(r"^(class|struct) (?=[A-Za-z_][A-Za-z0-9_]*(\s+final)?\s*[:{])")
+_NOT_A_FUNCTION = re.compile(r"^(//|#|namespace|}|template|using|inline|constexpr|static|enum|"
+                             r"class|struct|extern|typedef|\[\[maybe_unused)")
+
+
+def exported(text, macro, header):
+    """The header `text` with `macro` on each declaration that the library defines, and the
+    include of `header` that defines the macro. The library's other symbols stay hidden, so that
+    a shared library of the bindings exports its interface and nothing else."""
+    out = []
+    after_template = False
+    in_function = False
+    last_include = -1
+    for line in text.split("\n"):
+        starts_top = bool(line) and not line[0].isspace()
+        if in_function:
+            pass
+        elif starts_top and not after_template and _EXPORTED_CLASS.match(line):
+            line = _EXPORTED_CLASS.sub(lambda m: f"{m.group(1)} {macro} ", line, count=1)
+        elif starts_top and line.startswith("extern "):
+            line = f"extern {macro} " + line[len("extern "):]
+        elif starts_top and not after_template and "(" in line and \
+                not _NOT_A_FUNCTION.match(line):
+            if line.startswith("[[nodiscard]] "):
+                line = f"[[nodiscard]] {macro} " + line[len("[[nodiscard]] "):]
+            else:
+                line = f"{macro} " + line
+            in_function = not line.rstrip().endswith(";")
+            out.append(line)
+            after_template = False
+            continue
+        if in_function and line.rstrip().endswith(";"):
+            in_function = False
+        if line.startswith("#include "):
+            last_include = len(out)
+        if line.strip():
+            after_template = starts_top and line.startswith("template")
+        out.append(line)
+    if last_include < 0:
+        raise SchemaError("a generated header has no include to place the export header after")
+    out.insert(last_include + 1, f'#include "{header}"')
+    return "\n".join(out)
+
+
 # The project's formatting rules, which the generated code follows like hand-written code.
 STYLE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), ".clang-format")
@@ -1528,6 +1577,8 @@ def main(argv):
     ap.add_argument("--schema", action="append", default=[], help="a module to generate")
     ap.add_argument("--extern", action="append", default=[], help="a module only referred to")
     ap.add_argument("--list", action="store_true", help="print the files instead of writing")
+    ap.add_argument("--export-library", help="the library the code is built into: its headers "
+                    "mark what it defines with KESTRO_<LIBRARY>_EXPORT from <library>_export.h")
     args = ap.parse_args(argv)
     try:
         mods = [Module(d) for d in args.schema]
@@ -1536,6 +1587,11 @@ def main(argv):
         out = {}
         for mod in mods:
             out.update(Generator(mod, everything).generate(everything))
+        if args.export_library:
+            macro = args.export_library.upper() + "_EXPORT"
+            header = args.export_library + "_export.h"
+            out = {path: exported(text, macro, header) if path.endswith(".h") else text
+                   for path, text in out.items()}
     except SchemaError as e:
         print(f"generate_bindings: {e}", file=sys.stderr)
         return 1

@@ -18,7 +18,8 @@ GOLDEN = os.path.join(HERE, "testdata", "golden")
 
 def generate(out):
     subprocess.run([sys.executable, os.path.join(HERE, "generate_bindings.py"), "--out", out,
-                    "--schema", SCHEMA], check=True)
+                    "--schema", SCHEMA, "--export-library", "kestro_sample_bindings"],
+                   check=True)
 
 
 def files(root):

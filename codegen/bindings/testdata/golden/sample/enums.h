@@ -15,6 +15,7 @@
 #include "kestro/interface_handle.h"
 #include "kestro/output.h"
 #include "kestro/output_type_of.h"
+#include "kestro_sample_bindings_export.h"
 
 namespace sample {
 
@@ -25,7 +26,8 @@ class TierOutput;
 class TierPtrOutput;
 
 // A service tier.
-class Tier : public kestro::NamedString<Tier>, public kestro::InputValue {
+class KESTRO_SAMPLE_BINDINGS_EXPORT Tier : public kestro::NamedString<Tier>,
+                                           public kestro::InputValue {
  public:
   using NamedString::NamedString;
   using representation_type = std::string;
@@ -48,7 +50,7 @@ inline constexpr std::string_view TierStandard = "standard";
 inline constexpr std::string_view TierPremium = "premium";
 
 // Holds any input whose value is a Tier.
-class TierInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT TierInput : public kestro::InterfaceHandle {
  public:
   TierInput() = default;
   template <class T>
@@ -64,7 +66,7 @@ class TierInput : public kestro::InterfaceHandle {
 };
 
 // Holds any input whose value is an optional Tier.
-class TierPtrInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT TierPtrInput : public kestro::InterfaceHandle {
  public:
   TierPtrInput() = default;
   template <class T>
@@ -77,8 +79,8 @@ class TierPtrInput : public kestro::InterfaceHandle {
   TierPtrOutput ToTierPtrOutputWithContext(const kestro::CallContext& ctx) const;
 };
 
-class TierOutput : public kestro::OutputOf<TierOutput, Tier>,
-                   public kestro::AppliesTo<TierOutput, Tier> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT TierOutput : public kestro::OutputOf<TierOutput, Tier>,
+                                                 public kestro::AppliesTo<TierOutput, Tier> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<TierInput, TierPtrInput>;
@@ -93,8 +95,9 @@ class TierOutput : public kestro::OutputOf<TierOutput, Tier>,
   kestro::StringPtrOutput ToStringPtrOutputWithContext(const kestro::CallContext& ctx) const;
 };
 
-class TierPtrOutput : public kestro::OutputOf<TierPtrOutput, std::optional<Tier>>,
-                      public kestro::AppliesTo<TierPtrOutput, std::optional<Tier>> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT TierPtrOutput
+    : public kestro::OutputOf<TierPtrOutput, std::optional<Tier>>,
+      public kestro::AppliesTo<TierPtrOutput, std::optional<Tier>> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<TierPtrInput>;

@@ -11,29 +11,30 @@
 #include "common/semver/semver.h"
 #include "common/util/result.h"
 #include "kestro/resource_options.h"
+#include "kestro_sample_bindings_export.h"
 
 namespace sample {
 
 // The version the package registers its module and package objects with, read from its module
 // path ("example.com/kestro-sample/sdk/v2/sample"): the major version that follows the SDK's
 // directory, else 1.0.0. The error is always absent.
-kestro::Result<kestro::semver::Version> PkgVersion();
+KESTRO_SAMPLE_BINDINGS_EXPORT kestro::Result<kestro::semver::Version> PkgVersion();
 
 // The version a program may pin the package's resources to; the zero version (unset) unless
 // the program sets it.
-extern kestro::semver::Version SdkVersion;
+extern KESTRO_SAMPLE_BINDINGS_EXPORT kestro::semver::Version SdkVersion;
 
 // The options the package's constructors pass on: `options`, preceded by a Version option of
 // SdkVersion when that is set.
-std::vector<kestro::ResourceOption> PkgResourceDefaultOpts(
+KESTRO_SAMPLE_BINDINGS_EXPORT std::vector<kestro::ResourceOption> PkgResourceDefaultOpts(
     std::vector<kestro::ResourceOption> options);
 
 namespace internal {
 // Set by the module's start-up registration; every generated file refers to it, so a program
 // that uses any type of the module links the registration.
-extern const bool kRegistered;
+extern KESTRO_SAMPLE_BINDINGS_EXPORT const bool kRegistered;
 // The start-up registration of the module's types, modules and package.
-void Register();
+KESTRO_SAMPLE_BINDINGS_EXPORT void Register();
 }  // namespace internal
 
 }  // namespace sample

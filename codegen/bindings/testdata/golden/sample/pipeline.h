@@ -21,6 +21,7 @@
 #include "kestro/output_type_of.h"
 #include "kestro/resource_options.h"
 #include "kestro/resource_state.h"
+#include "kestro_sample_bindings_export.h"
 #include "sample/provider.h"
 
 namespace kestro {
@@ -39,7 +40,7 @@ struct PipelineStatsResult;
 class PipelineStatsResultOutput;
 
 // Holds any input whose value is a Pipeline.
-class PipelineInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT PipelineInput : public kestro::InterfaceHandle {
  public:
   PipelineInput() = default;
   template <class T>
@@ -54,7 +55,7 @@ class PipelineInput : public kestro::InterfaceHandle {
 };
 
 // A component its provider builds.
-class Pipeline final : public kestro::ResourceState {
+class KESTRO_SAMPLE_BINDINGS_EXPORT Pipeline final : public kestro::ResourceState {
  public:
   static kestro::TypeDecl KestroDescribe();
   // Describes std::shared_ptr<Pipeline>, the input that stands for the resource.
@@ -70,14 +71,14 @@ class Pipeline final : public kestro::ResourceState {
 };
 
 // The plain form of PipelineArgs, which carries the property names.
-struct pipelineArgs {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT pipelineArgs {
   std::string Source{};
   std::string Sink{};
   static kestro::TypeDecl KestroDescribe();
 };
 
 // The arguments of a Pipeline; an absent input is not sent.
-struct PipelineArgs {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT PipelineArgs {
   using kestro_input_record = void;
   kestro::StringInput Source{};
   kestro::StringInput Sink{};
@@ -85,8 +86,9 @@ struct PipelineArgs {
   const kestro::Type* ElementType() const;
 };
 
-class PipelineOutput : public kestro::OutputOf<PipelineOutput, std::shared_ptr<Pipeline>>,
-                       public kestro::AppliesTo<PipelineOutput, std::shared_ptr<Pipeline>> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT PipelineOutput
+    : public kestro::OutputOf<PipelineOutput, std::shared_ptr<Pipeline>>,
+      public kestro::AppliesTo<PipelineOutput, std::shared_ptr<Pipeline>> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<PipelineInput>;
@@ -95,12 +97,12 @@ class PipelineOutput : public kestro::OutputOf<PipelineOutput, std::shared_ptr<P
   PipelineOutput ToPipelineOutputWithContext(const kestro::CallContext& ctx) const;
 };
 
-struct PipelineProviderResult {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT PipelineProviderResult {
   std::shared_ptr<sample::Provider> Resource{};
   static kestro::TypeDecl KestroDescribe();
 };
 
-class PipelineProviderResultOutput
+class KESTRO_SAMPLE_BINDINGS_EXPORT PipelineProviderResultOutput
     : public kestro::OutputOf<PipelineProviderResultOutput, PipelineProviderResult>,
       public kestro::AppliesTo<PipelineProviderResultOutput, PipelineProviderResult> {
  public:
@@ -112,12 +114,12 @@ class PipelineProviderResultOutput
   sample::ProviderOutput Resource() const;
 };
 
-struct PipelineStatsResult {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT PipelineStatsResult {
   int Count{};
   static kestro::TypeDecl KestroDescribe();
 };
 
-class PipelineStatsResultOutput
+class KESTRO_SAMPLE_BINDINGS_EXPORT PipelineStatsResultOutput
     : public kestro::OutputOf<PipelineStatsResultOutput, PipelineStatsResult>,
       public kestro::AppliesTo<PipelineStatsResultOutput, PipelineStatsResult> {
  public:
@@ -133,7 +135,7 @@ class PipelineStatsResultOutput
 // `options`. The component's provider constructs it; its URN resolves when the engine has recorded
 // it. Fails with "missing one or more required arguments" without args, and with "invalid value for
 // required argument '<Field>'" when one of Source, Sink is absent.
-[[nodiscard]] kestro::Result<std::shared_ptr<Pipeline>> NewPipeline(
+[[nodiscard]] KESTRO_SAMPLE_BINDINGS_EXPORT kestro::Result<std::shared_ptr<Pipeline>> NewPipeline(
     kestro::Context& ctx, const std::string& name, std::optional<PipelineArgs> args = std::nullopt,
     std::vector<kestro::ResourceOption> options = {},
     std::source_location caller = std::source_location::current());

@@ -20,6 +20,7 @@
 #include "kestro/output_type_of.h"
 #include "kestro/resource_options.h"
 #include "kestro/resource_state.h"
+#include "kestro_sample_bindings_export.h"
 
 namespace kestro {
 class Context;
@@ -32,7 +33,7 @@ class ProviderInput;
 class ProviderOutput;
 
 // Holds any input whose value is a Provider.
-class ProviderInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT ProviderInput : public kestro::InterfaceHandle {
  public:
   ProviderInput() = default;
   template <class T>
@@ -47,7 +48,7 @@ class ProviderInput : public kestro::InterfaceHandle {
 };
 
 // The provider of the sample package.
-class Provider final : public kestro::ProviderResourceState {
+class KESTRO_SAMPLE_BINDINGS_EXPORT Provider final : public kestro::ProviderResourceState {
  public:
   kestro::StringPtrOutput Region;
 
@@ -59,8 +60,9 @@ class Provider final : public kestro::ProviderResourceState {
   ProviderOutput ToProviderOutputWithContext(const kestro::CallContext& ctx) const;
 };
 
-class ProviderOutput : public kestro::OutputOf<ProviderOutput, std::shared_ptr<Provider>>,
-                       public kestro::AppliesTo<ProviderOutput, std::shared_ptr<Provider>> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT ProviderOutput
+    : public kestro::OutputOf<ProviderOutput, std::shared_ptr<Provider>>,
+      public kestro::AppliesTo<ProviderOutput, std::shared_ptr<Provider>> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<ProviderInput>;

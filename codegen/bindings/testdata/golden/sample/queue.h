@@ -21,6 +21,7 @@
 #include "kestro/output_type_of.h"
 #include "kestro/resource_options.h"
 #include "kestro/resource_state.h"
+#include "kestro_sample_bindings_export.h"
 #include "sample/enums.h"
 #include "sample/queue_types.h"
 
@@ -42,7 +43,7 @@ class QueueMapOutput;
 struct QueueArgs;
 
 // Holds any input whose value is a Queue.
-class QueueInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueInput : public kestro::InterfaceHandle {
  public:
   QueueInput() = default;
   template <class T>
@@ -57,7 +58,7 @@ class QueueInput : public kestro::InterfaceHandle {
 };
 
 // Holds any input whose value is a list of Queue.
-class QueueArrayInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueArrayInput : public kestro::InterfaceHandle {
  public:
   QueueArrayInput() = default;
   template <class T>
@@ -71,7 +72,7 @@ class QueueArrayInput : public kestro::InterfaceHandle {
 };
 
 // Holds any input whose value is a map of Queue.
-class QueueMapInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueMapInput : public kestro::InterfaceHandle {
  public:
   QueueMapInput() = default;
   template <class T>
@@ -85,7 +86,7 @@ class QueueMapInput : public kestro::InterfaceHandle {
 };
 
 // A message queue.
-class Queue final : public kestro::CustomResourceState {
+class KESTRO_SAMPLE_BINDINGS_EXPORT Queue final : public kestro::CustomResourceState {
  public:
   // The queue's address.
   kestro::StringOutput Arn;
@@ -102,7 +103,7 @@ class Queue final : public kestro::CustomResourceState {
 };
 
 // The plain form of QueueArgs, which carries the property names.
-struct queueArgs {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT queueArgs {
   std::optional<sample::QueueRetention> Retention{};
   std::vector<sample::QueueSubscriber> Subscribers{};
   std::optional<sample::Tier> Tier{};
@@ -110,7 +111,7 @@ struct queueArgs {
 };
 
 // The arguments of a Queue; an absent input is not sent.
-struct QueueArgs {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT QueueArgs {
   using kestro_input_record = void;
   sample::QueueRetentionPtrInput Retention{};
   sample::QueueSubscriberArrayInput Subscribers{};
@@ -120,7 +121,8 @@ struct QueueArgs {
 };
 
 // A list of Queue inputs.
-class QueueArray : public std::vector<QueueInput>, public kestro::InputValue {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueArray : public std::vector<QueueInput>,
+                                                 public kestro::InputValue {
  public:
   using vector::vector;
   using kestro_interfaces = std::tuple<QueueArrayInput>;
@@ -131,7 +133,8 @@ class QueueArray : public std::vector<QueueInput>, public kestro::InputValue {
 };
 
 // A map of Queue inputs.
-class QueueMap : public std::map<std::string, QueueInput>, public kestro::InputValue {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueMap : public std::map<std::string, QueueInput>,
+                                               public kestro::InputValue {
  public:
   using map::map;
   using kestro_interfaces = std::tuple<QueueMapInput>;
@@ -141,8 +144,9 @@ class QueueMap : public std::map<std::string, QueueInput>, public kestro::InputV
   QueueMapOutput ToQueueMapOutputWithContext(const kestro::CallContext& ctx) const;
 };
 
-class QueueOutput : public kestro::OutputOf<QueueOutput, std::shared_ptr<Queue>>,
-                    public kestro::AppliesTo<QueueOutput, std::shared_ptr<Queue>> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueOutput
+    : public kestro::OutputOf<QueueOutput, std::shared_ptr<Queue>>,
+      public kestro::AppliesTo<QueueOutput, std::shared_ptr<Queue>> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<QueueInput>;
@@ -155,7 +159,7 @@ class QueueOutput : public kestro::OutputOf<QueueOutput, std::shared_ptr<Queue>>
   sample::TierOutput Tier() const;
 };
 
-class QueueArrayOutput
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueArrayOutput
     : public kestro::OutputOf<QueueArrayOutput, std::vector<std::shared_ptr<Queue>>>,
       public kestro::AppliesTo<QueueArrayOutput, std::vector<std::shared_ptr<Queue>>> {
  public:
@@ -168,7 +172,7 @@ class QueueArrayOutput
   QueueOutput Index(kestro::IntInput i) const;
 };
 
-class QueueMapOutput
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueMapOutput
     : public kestro::OutputOf<QueueMapOutput, std::map<std::string, std::shared_ptr<Queue>>>,
       public kestro::AppliesTo<QueueMapOutput, std::map<std::string, std::shared_ptr<Queue>>> {
  public:
@@ -183,7 +187,7 @@ class QueueMapOutput
 
 // Declares the sample:index/queue:Queue named `name` with `args` (absent: no inputs) and `options`.
 // Returns at once; the outputs resolve when the engine answers.
-[[nodiscard]] kestro::Result<std::shared_ptr<Queue>> NewQueue(
+[[nodiscard]] KESTRO_SAMPLE_BINDINGS_EXPORT kestro::Result<std::shared_ptr<Queue>> NewQueue(
     kestro::Context& ctx, const std::string& name, std::optional<QueueArgs> args = std::nullopt,
     std::vector<kestro::ResourceOption> options = {},
     std::source_location caller = std::source_location::current());

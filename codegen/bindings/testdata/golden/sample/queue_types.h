@@ -16,6 +16,7 @@
 #include "kestro/interface_handle.h"
 #include "kestro/output.h"
 #include "kestro/output_type_of.h"
+#include "kestro_sample_bindings_export.h"
 
 namespace sample {
 
@@ -38,7 +39,7 @@ class QueueSubscriberArrayInput;
 class QueueSubscriberArrayOutput;
 
 // Holds any input whose value is a QueueRetention.
-class QueueRetentionInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueRetentionInput : public kestro::InterfaceHandle {
  public:
   QueueRetentionInput() = default;
   template <class T>
@@ -55,7 +56,7 @@ class QueueRetentionInput : public kestro::InterfaceHandle {
 };
 
 // Holds any input whose value is an optional QueueRetention.
-class QueueRetentionPtrInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueRetentionPtrInput : public kestro::InterfaceHandle {
  public:
   QueueRetentionPtrInput() = default;
   template <class T>
@@ -70,7 +71,7 @@ class QueueRetentionPtrInput : public kestro::InterfaceHandle {
 };
 
 // Holds any input whose value is a QueueSubscriberFilter.
-class QueueSubscriberFilterInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberFilterInput : public kestro::InterfaceHandle {
  public:
   QueueSubscriberFilterInput() = default;
   template <class T>
@@ -85,7 +86,7 @@ class QueueSubscriberFilterInput : public kestro::InterfaceHandle {
 };
 
 // Holds any input whose value is a QueueSubscriber.
-class QueueSubscriberInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberInput : public kestro::InterfaceHandle {
  public:
   QueueSubscriberInput() = default;
   template <class T>
@@ -99,7 +100,7 @@ class QueueSubscriberInput : public kestro::InterfaceHandle {
 };
 
 // Holds any input whose value is a list of QueueSubscriber.
-class QueueSubscriberArrayInput : public kestro::InterfaceHandle {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberArrayInput : public kestro::InterfaceHandle {
  public:
   QueueSubscriberArrayInput() = default;
   template <class T>
@@ -114,20 +115,20 @@ class QueueSubscriberArrayInput : public kestro::InterfaceHandle {
 };
 
 // How long messages stay.
-struct QueueRetention {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT QueueRetention {
   // Days to keep a message.
   int Days{};
   std::optional<bool> Archive{};
   static kestro::TypeDecl KestroDescribe();
 };
 
-struct QueueSubscriberFilter {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberFilter {
   std::map<std::string, std::string> Tags{};
   kestro::Any Body{};
   static kestro::TypeDecl KestroDescribe();
 };
 
-struct QueueSubscriber {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriber {
   std::string Endpoint{};
   sample::QueueSubscriberFilter Filter{};
   std::optional<sample::QueueRetention> Retention{};
@@ -135,7 +136,7 @@ struct QueueSubscriber {
 };
 
 // The input form of QueueRetention: each field an input of the field's value.
-struct QueueRetentionArgs {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT QueueRetentionArgs {
   using kestro_input_record = void;
   kestro::IntInput Days{};
   kestro::BoolPtrInput Archive{};
@@ -150,7 +151,7 @@ struct QueueRetentionArgs {
 };
 
 // The input form of QueueSubscriberFilter: each field an input of the field's value.
-struct QueueSubscriberFilterArgs {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberFilterArgs {
   using kestro_input_record = void;
   kestro::StringMapInput Tags{};
   kestro::Input Body{};
@@ -163,7 +164,7 @@ struct QueueSubscriberFilterArgs {
 };
 
 // The input form of QueueSubscriber: each field an input of the field's value.
-struct QueueSubscriberArgs {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberArgs {
   using kestro_input_record = void;
   kestro::StringInput Endpoint{};
   sample::QueueSubscriberFilterInput Filter{};
@@ -176,7 +177,8 @@ struct QueueSubscriberArgs {
 };
 
 // A list of QueueSubscriber inputs.
-class QueueSubscriberArray : public std::vector<QueueSubscriberInput>, public kestro::InputValue {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberArray : public std::vector<QueueSubscriberInput>,
+                                                           public kestro::InputValue {
  public:
   using vector::vector;
   using kestro_interfaces = std::tuple<QueueSubscriberArrayInput>;
@@ -187,8 +189,9 @@ class QueueSubscriberArray : public std::vector<QueueSubscriberInput>, public ke
       const kestro::CallContext& ctx) const;
 };
 
-class QueueRetentionOutput : public kestro::OutputOf<QueueRetentionOutput, QueueRetention>,
-                             public kestro::AppliesTo<QueueRetentionOutput, QueueRetention> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueRetentionOutput
+    : public kestro::OutputOf<QueueRetentionOutput, QueueRetention>,
+      public kestro::AppliesTo<QueueRetentionOutput, QueueRetention> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<QueueRetentionInput, QueueRetentionPtrInput>;
@@ -202,7 +205,7 @@ class QueueRetentionOutput : public kestro::OutputOf<QueueRetentionOutput, Queue
   kestro::BoolPtrOutput Archive() const;
 };
 
-class QueueRetentionPtrOutput
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueRetentionPtrOutput
     : public kestro::OutputOf<QueueRetentionPtrOutput, std::optional<QueueRetention>>,
       public kestro::AppliesTo<QueueRetentionPtrOutput, std::optional<QueueRetention>> {
  public:
@@ -218,7 +221,7 @@ class QueueRetentionPtrOutput
   kestro::BoolPtrOutput Archive() const;
 };
 
-class QueueSubscriberFilterOutput
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberFilterOutput
     : public kestro::OutputOf<QueueSubscriberFilterOutput, QueueSubscriberFilter>,
       public kestro::AppliesTo<QueueSubscriberFilterOutput, QueueSubscriberFilter> {
  public:
@@ -232,8 +235,9 @@ class QueueSubscriberFilterOutput
   kestro::AnyOutput Body() const;
 };
 
-class QueueSubscriberOutput : public kestro::OutputOf<QueueSubscriberOutput, QueueSubscriber>,
-                              public kestro::AppliesTo<QueueSubscriberOutput, QueueSubscriber> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberOutput
+    : public kestro::OutputOf<QueueSubscriberOutput, QueueSubscriber>,
+      public kestro::AppliesTo<QueueSubscriberOutput, QueueSubscriber> {
  public:
   using OutputOf::OutputOf;
   using kestro_interfaces = std::tuple<QueueSubscriberInput>;
@@ -245,7 +249,7 @@ class QueueSubscriberOutput : public kestro::OutputOf<QueueSubscriberOutput, Que
   sample::QueueRetentionPtrOutput Retention() const;
 };
 
-class QueueSubscriberArrayOutput
+class KESTRO_SAMPLE_BINDINGS_EXPORT QueueSubscriberArrayOutput
     : public kestro::OutputOf<QueueSubscriberArrayOutput, std::vector<QueueSubscriber>>,
       public kestro::AppliesTo<QueueSubscriberArrayOutput, std::vector<QueueSubscriber>> {
  public:

@@ -13,20 +13,22 @@
 #include "kestro/families.h"
 #include "kestro/output.h"
 #include "kestro/output_type_of.h"
+#include "kestro_sample_bindings_export.h"
 #include "sample/queue_types.h"
 
 namespace sample {
 
 // What getQueue returns.
-struct GetQueueResult {
+struct KESTRO_SAMPLE_BINDINGS_EXPORT GetQueueResult {
   std::string Id{};
   std::vector<sample::QueueSubscriber> Subscribers{};
   std::optional<int> Depth{};
   static kestro::TypeDecl KestroDescribe();
 };
 
-class GetQueueResultOutput : public kestro::OutputOf<GetQueueResultOutput, GetQueueResult>,
-                             public kestro::AppliesTo<GetQueueResultOutput, GetQueueResult> {
+class KESTRO_SAMPLE_BINDINGS_EXPORT GetQueueResultOutput
+    : public kestro::OutputOf<GetQueueResultOutput, GetQueueResult>,
+      public kestro::AppliesTo<GetQueueResultOutput, GetQueueResult> {
  public:
   using OutputOf::OutputOf;
   static kestro::TypeDecl KestroDescribe();
