@@ -8,12 +8,13 @@ endif()
 
 # Unity builds: most of the project's units spend most of their time parsing the same headers
 # (the runtime's, gRPC's, GoogleTest's), so each target compiles its sources a few to a unit. The
-# batch sizes keep a unit near 15 s on an idle core; a developer who wants one unit per file (to
-# see that each file compiles on its own, say) configures with -DKESTRO_UNITY_BUILD=OFF.
+# batch sizes keep every unit under about 15 s on an idle core. A developer who wants one unit
+# per file (to see that each file compiles on its own, say) configures with
+# -DKESTRO_UNITY_BUILD=OFF.
 option(KESTRO_UNITY_BUILD "Compile the project's own targets as unity builds" ON)
-set(KESTRO_UNITY_BATCH_library 4 CACHE STRING "Sources per unity unit of a library")
-set(KESTRO_UNITY_BATCH_test 6 CACHE STRING "Sources per unity unit of a test executable")
-mark_as_advanced(KESTRO_UNITY_BATCH_library KESTRO_UNITY_BATCH_test)
+set(KESTRO_UNITY_BATCH_LIBRARY 4 CACHE STRING "Sources per unity unit of a library")
+set(KESTRO_UNITY_BATCH_TEST 6 CACHE STRING "Sources per unity unit of a test executable")
+mark_as_advanced(KESTRO_UNITY_BATCH_LIBRARY KESTRO_UNITY_BATCH_TEST)
 
 # kestro_unity_build(<target> <library|test>): compiles `target` in unity units of the batch size
 # of its kind, when unity builds are on. A source that must stay a unit of its own (generated,
@@ -21,6 +22,7 @@ mark_as_advanced(KESTRO_UNITY_BATCH_library KESTRO_UNITY_BATCH_test)
 # set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
 function(kestro_unity_build target kind)
   if(KESTRO_UNITY_BUILD)
+    string(TOUPPER ${kind} kind)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_BATCH_${kind}})
     # GCC takes every file a unit includes for a header, and so warns of a coroutine frame that
