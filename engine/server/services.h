@@ -9,7 +9,7 @@
 #ifndef KESTRO_ENGINE_SERVER_SERVICES_H_
 #define KESTRO_ENGINE_SERVER_SERVICES_H_
 
-#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/status.h>
 
 #include <functional>
 #include <memory>
@@ -18,6 +18,10 @@
 #include "common/util/result.h"
 #include "kestro/engine.pb.h"
 #include "kestro/resource.pb.h"
+
+namespace grpc {
+class Server;
+}  // namespace grpc
 
 namespace kestro::engine {
 
