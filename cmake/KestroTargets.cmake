@@ -12,7 +12,7 @@ endif()
 # per file (to see that each file compiles on its own, say) configures with
 # -DKESTRO_UNITY_BUILD=OFF.
 option(KESTRO_UNITY_BUILD "Compile the project's own targets as unity builds" ON)
-set(KESTRO_UNITY_BATCH_LIBRARY 4 CACHE STRING "Sources per unity unit of a library")
+set(KESTRO_UNITY_BATCH_LIBRARY 6 CACHE STRING "Sources per unity unit of a library")
 set(KESTRO_UNITY_BATCH_TEST 6 CACHE STRING "Sources per unity unit of a test executable")
 mark_as_advanced(KESTRO_UNITY_BATCH_LIBRARY KESTRO_UNITY_BATCH_TEST)
 
