@@ -33,6 +33,33 @@ function(kestro_shared_library_properties target)
   endif()
 endfunction()
 
+# Unity builds: most of the project's units spend most of their time parsing the same headers
+# (the runtime's, gRPC's, GoogleTest's), so each target compiles its sources a few to a unit. The
+# batch sizes keep every unit under about 15 s on an idle core. A developer who wants one unit
+# per file (to see that each file compiles on its own, say) configures with
+# -DKESTRO_UNITY_BUILD=OFF.
+option(KESTRO_UNITY_BUILD "Compile the project's own targets as unity builds" ON)
+set(KESTRO_UNITY_BATCH_LIBRARY 6 CACHE STRING "Sources per unity unit of a library")
+set(KESTRO_UNITY_BATCH_TEST 6 CACHE STRING "Sources per unity unit of a test executable")
+mark_as_advanced(KESTRO_UNITY_BATCH_LIBRARY KESTRO_UNITY_BATCH_TEST)
+
+# kestro_unity_build(<target> <library|test>): compiles `target` in unity units of the batch size
+# of its kind, when unity builds are on. A source that must stay a unit of its own (generated,
+# instantiation-heavy, or clashing with its neighbours' file-local names) is kept out with
+# set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON).
+function(kestro_unity_build target kind)
+  if(KESTRO_UNITY_BUILD)
+    string(TOUPPER ${kind} kind)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KESTRO_UNITY_BATCH_${kind}})
+    # GCC takes every file a unit includes for a header, and so warns of a coroutine frame that
+    # holds a file-local type as if a header defined it. A build with unity off keeps the warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # kestro_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [HEADERS_FROM <dir>])
 #
 # Builds the library `kestro_<name>` (alias `kestro::<name>`), exported and installed with its
@@ -60,6 +87,7 @@ function(kestro_library name)
   generate_export_header(${target}
     EXPORT_FILE_NAME ${KESTRO_EXPORT_HEADERS_DIR}/${target}_export.h)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${KESTRO_EXPORT_HEADERS_DIR}>)
+  kestro_unity_build(${target} library)
   target_compile_options(${target} PRIVATE ${KESTRO_WARNING_FLAGS})
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_include_directories(${target} PUBLIC
@@ -135,6 +163,7 @@ function(kestro_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  kestro_unity_build(${name} test)
   target_compile_options(${name} PRIVATE ${KESTRO_WARNING_FLAGS} ${KESTRO_TEST_OPT_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)

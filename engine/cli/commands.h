@@ -16,6 +16,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// What `config` and `stack output` show for a secret's value unless asked to show secrets.
+inline constexpr char kSecretMask[] = "[secret]";
+
 // Writes "error: <message>" to standard error; returns kExitFailed.
 KESTRO_CLI_EXPORT int ReportError(const Error& err);
 

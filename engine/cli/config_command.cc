@@ -13,8 +13,6 @@
 namespace kestro::engine::cli {
 namespace {
 
-constexpr char kSecretMask[] = "[secret]";
-
 Result<std::string> KeyOf(const StackContext& ctx, const std::string& key) {
   return project::FullKey(ctx.project.name, key);
 }

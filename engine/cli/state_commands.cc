@@ -9,11 +9,6 @@
 #include "engine/state/stack_tools.h"
 
 namespace kestro::engine::cli {
-namespace {
-
-constexpr char kSecretMask[] = "[secret]";
-
-}  // namespace
 
 int StackOutput(const CommonFlags& common, const std::string& name, bool show_secrets, bool json) {
   Result<StackContext> ctx = OpenStack(common, /*must_exist=*/true);

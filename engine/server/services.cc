@@ -1,5 +1,7 @@
 #include "engine/server/services.h"
 
+#include <grpcpp/grpcpp.h>
+
 #include <set>
 
 #include "kestro/engine.grpc.pb.h"

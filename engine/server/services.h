@@ -9,7 +9,7 @@
 #ifndef KESTRO_ENGINE_SERVER_SERVICES_H_
 #define KESTRO_ENGINE_SERVER_SERVICES_H_
 
-#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/status.h>
 
 #include <functional>
 #include <memory>
@@ -19,6 +19,10 @@
 #include "kestro/engine.pb.h"
 #include "kestro/resource.pb.h"
 #include "kestro_engine_server_export.h"
+
+namespace grpc {
+class Server;
+}  // namespace grpc
 
 namespace kestro::engine {
 

@@ -11,6 +11,7 @@
 #include "kestro/blocking.h"
 #include "kestro/families.h"
 #include "kestro/lift.h"
+#include "kestro/testing/await_output.h"
 #include "kestro/testing/fake_resource.h"
 
 namespace kestro {
@@ -18,6 +19,7 @@ namespace {
 
 using StrOut = StringOutput;
 using IntOut = IntOutput;
+using test_outputs::Await;
 using test_types::FakeResource;
 using test_types::Label;
 
@@ -26,8 +28,6 @@ StrOut Resolved(std::string v, bool secret = false, Dependencies deps = {}) {
   o.getState()->resolve(Value::Of(std::move(v)), true, secret, std::move(deps));
   return o;
 }
-
-Awaited Await(const Output& o) { return awaitWithContext(CallContext::Background(), o); }
 
 TEST(ApplyTest, TransformsTheValueAndPicksTheOutputType) {
   auto dep = FakeResource();

@@ -8,6 +8,7 @@
 #include "common/resource/plugin/marshal.h"
 #include "common/resource/plugin/unmarshal.h"
 #include "kestro/context.h"
+#include "kestro/testing/await_output.h"
 #include "kestro/testing/call_resources.h"
 #include "kestro/testing/recording_monitor.h"
 
@@ -19,6 +20,7 @@ using mocks::MockResourceArgs;
 using resource::NewStringProperty;
 using resource::PropertyMap;
 using test_mocks::RecordedRun;
+using test_outputs::ResolvedValue;
 using test_types::Bucket;
 using test_types::Component;
 using test_types::TestProvider;
@@ -83,14 +85,6 @@ struct CallArgs : InputValue {
   }
 };
 
-template <class T>
-T Get(const Output& o) {
-  Awaited a = awaitWithContext(CallContext::Background(), o);
-  EXPECT_TRUE(a.err.ok()) << a.err.Message();
-  const T* v = a.value.As<T>();
-  return v ? *v : T{};
-}
-
 // A call's answer with `ret` in the wire form (unknowns, secrets and references kept).
 kestrorpc::CallResponse Answer(const PropertyMap& ret) {
   Result<google::protobuf::Struct> wire = resource::plugin::MarshalProperties(
@@ -139,8 +133,8 @@ TEST(CallTest, CallReturnPlainResourceRebuildsTheReturnedProvider) {
     auto provider = std::dynamic_pointer_cast<ProviderResource>(first);
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(provider->getPackage(), "aws");
-    EXPECT_EQ(Get<URN>(provider->URN()), URN(kProviderURN));
-    EXPECT_EQ(Get<ID>(provider->ID()), ID("p-id"));
+    EXPECT_EQ(ResolvedValue<URN>(provider->URN()), URN(kProviderURN));
+    EXPECT_EQ(ResolvedValue<ID>(provider->ID()), ID("p-id"));
 
     std::vector<kestrorpc::CallRequest> calls = run.monitor->calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -213,7 +207,7 @@ TEST(CallTest, TheOutputResolvesFromTheAnswer) {
       std::set<std::string> deps;
       for (const std::shared_ptr<Resource>& dep : a.deps) {
         EXPECT_TRUE(dep->keepDependency());
-        deps.insert(std::string(std::string_view(Get<URN>(dep->URN()))));
+        deps.insert(std::string(std::string_view(ResolvedValue<URN>(dep->URN()))));
       }
       EXPECT_EQ(deps, (std::set<std::string>{"urn:kestro:dev::proj::test:index:Bucket::a",
                                              "urn:kestro:dev::proj::test:index:Bucket::b"}));

@@ -17,6 +17,8 @@ kestro_test(context_test
     log_test.cc
     mocks/mock_monitor_test.cc
   DEPS kestro::runtime kestro_proto_testing)
+# The header test checks what kestro/kestro.h alone includes, so nothing may come before it.
+set_source_files_properties(kestro_header_test.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # A dropped Error does not compile: the compiler must reject testing/dropped_error.cc for exactly
 # that reason.

@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
-
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kestro/registry.h"
 #include "kestro/resource_output.h"
+#include "kestro/testing/await_output.h"
 #include "kestro/testing/fake_resource.h"
 
 namespace kestro {
 namespace {
 
-Awaited Await(const Output& o) { return awaitWithContext(CallContext::Background(), o); }
+using test_outputs::Await;
 
 template <class T>
 T AwaitAs(const Output& o) {

@@ -86,15 +86,15 @@ struct TextMap : std::map<std::string, TextInput>, InputValue {
   }
 };
 
-struct Args : InputValue {
+struct TextArgs : InputValue {
   TextInput Name;
   TextArray Tags;
   TextMap Labels;
   static TypeDecl KestroDescribe() {
-    return RecordDecl<Args>("test.Args")
-        .Field<&Args::Name>("Name", "name")
-        .Field<&Args::Tags>("Tags", "tags")
-        .Field<&Args::Labels>("Labels", "labels")
+    return RecordDecl<TextArgs>("test.Args")
+        .Field<&TextArgs::Name>("Name", "name")
+        .Field<&TextArgs::Tags>("Tags", "tags")
+        .Field<&TextArgs::Labels>("Labels", "labels")
         .Implements(&InputInterface)
         .ElementType(&TypeOf<PlainArgs>);
   }
@@ -102,8 +102,9 @@ struct Args : InputValue {
 
 using test_types::FakeResource;
 
-TextOutput Settled(std::string v, bool known = true, bool secret = false, Dependencies deps = {},
-                   Error err = Error(), std::shared_ptr<workGroup> group = nullptr) {
+TextOutput SettledText(std::string v, bool known = true, bool secret = false,
+                       Dependencies deps = {}, Error err = Error(),
+                       std::shared_ptr<workGroup> group = nullptr) {
   TextOutput o = newOutput<TextOutput>(std::move(group), {});
   o.getState()->fulfill(known ? Value::Of(std::move(v)) : Value(), known, secret, std::move(deps),
                         std::move(err));
@@ -117,9 +118,9 @@ Awaited AwaitValue(const Output& out) { return awaitWithContext(CallContext::Bac
 
 TEST(LiftTest, ARecordOfInputsBecomesAnOutputOfThePlainRecord) {
   auto dep = FakeResource();
-  Args args;
-  args.Name = Settled("bucket", true, true, {dep});
-  args.Tags = {Text("a"), Settled("b")};
+  TextArgs args;
+  args.Name = SettledText("bucket", true, true, {dep});
+  args.Tags = {Text("a"), SettledText("b")};
   args.Labels = {{"env", Text("dev")}};
   Value out = ToOutput(Value::Of(args));
   EXPECT_EQ(out.type(), TypeOf<AnyOutput>());  // no output type registered for the plain record
@@ -136,21 +137,21 @@ TEST(LiftTest, ARecordOfInputsBecomesAnOutputOfThePlainRecord) {
 }
 
 TEST(LiftTest, AnUnknownOrFailedPartSettlesTheWhole) {
-  Args unknown;
-  unknown.Labels = {{"a", Text("x")}, {"b", Settled("", false)}};
+  TextArgs unknown;
+  unknown.Labels = {{"a", Text("x")}, {"b", SettledText("", false)}};
   Awaited u = AwaitValue(ToOutput(Value::Of(unknown)));
   EXPECT_FALSE(u.known);
   EXPECT_TRUE(u.value.empty());
 
-  Args failed;
-  failed.Labels = {{"a", Settled("", true, false, {}, NewError("first"))},
-                   {"b", Settled("", true, false, {}, NewError("second"))}};
+  TextArgs failed;
+  failed.Labels = {{"a", SettledText("", true, false, {}, NewError("first"))},
+                   {"b", SettledText("", true, false, {}, NewError("second"))}};
   Awaited f = AwaitValue(ToOutput(Value::Of(failed)));
   EXPECT_EQ(f.err.Message(), "first");  // the first in iteration order
 }
 
 TEST(LiftTest, NullInputsStayZero) {
-  Args args;  // every input absent
+  TextArgs args;  // every input absent
   Awaited a = AwaitValue(ToOutput(Value::Of(args)));
   ASSERT_TRUE(a.known);
   EXPECT_EQ(a.value.As<PlainArgs>()->Name, "");
@@ -164,11 +165,11 @@ TEST(LiftTest, AllJoinsInputsIntoAListOfAnyValues) {
 
   auto d1 = FakeResource(), d2 = FakeResource();
   Awaited mixed =
-      AwaitValue(All({Settled("k", true, false, {d1}), Settled("", false, false, {d2})}));
+      AwaitValue(All({SettledText("k", true, false, {d1}), SettledText("", false, false, {d2})}));
   EXPECT_FALSE(mixed.known);
   EXPECT_EQ(mixed.deps.size(), 2u);
 
-  Awaited both = AwaitValue(All({Text("x"), Settled("y")}));
+  Awaited both = AwaitValue(All({Text("x"), SettledText("y")}));
   const auto* list = both.value.As<std::vector<Any>>();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ(*(*list)[0].value().As<std::string>(), "x");

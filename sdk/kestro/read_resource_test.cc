@@ -6,6 +6,7 @@
 
 #include "kestro/context.h"
 #include "kestro/resource_state.h"
+#include "kestro/testing/await_output.h"
 #include "kestro/testing/call_resources.h"
 #include "kestro/testing/recording_monitor.h"
 
@@ -17,20 +18,13 @@ using mocks::MockResourceArgs;
 using resource::NewStringProperty;
 using resource::PropertyMap;
 using test_mocks::RecordedRun;
+using test_outputs::ResolvedValue;
 using test_types::Bucket;
 using test_types::BucketArgs;
 using test_types::Component;
 using test_types::TestProvider;
 
 constexpr char kStackURN[] = "urn:kestro:dev::proj::kestro:kestro:Stack::proj-dev";
-
-template <class T>
-T Get(const Output& o) {
-  Awaited a = awaitWithContext(CallContext::Background(), o);
-  EXPECT_TRUE(a.err.ok()) << a.err.Message();
-  const T* v = a.value.As<T>();
-  return v ? *v : T{};
-}
 
 // Reads answer the inputs and an "arn" made from the requested ID; registrations the inputs with
 // the ID "<name>-id".
@@ -59,16 +53,18 @@ TEST(ReadResourceTest, ReadsAnExistingResourceIntoItsOutputs) {
                               Aliases({Alias{.Name = String("old")}})})) {
       return e;
     }
-    EXPECT_EQ(Get<URN>(bucket->URN()), URN("urn:kestro:dev::proj::test:index:Bucket::logs"));
-    EXPECT_EQ(Get<ID>(bucket->ID()), ID("logs-1234"));
-    EXPECT_EQ(Get<std::string>(bucket->Arn), "arn:logs-1234");
-    EXPECT_EQ(Get<std::string>(bucket->Name), "logs");
+    EXPECT_EQ(ResolvedValue<URN>(bucket->URN()),
+              URN("urn:kestro:dev::proj::test:index:Bucket::logs"));
+    EXPECT_EQ(ResolvedValue<ID>(bucket->ID()), ID("logs-1234"));
+    EXPECT_EQ(ResolvedValue<std::string>(bucket->Arn), "arn:logs-1234");
+    EXPECT_EQ(ResolvedValue<std::string>(bucket->Name), "logs");
     EXPECT_EQ(bucket->getProvider(), prov);
     // The aliases are collapsed on the caller's side and kept on the state.
     std::vector<URNOutput> aliases = bucket->getAliases();
     EXPECT_EQ(aliases.size(), 1u);
     if (!aliases.empty()) {
-      EXPECT_EQ(Get<URN>(aliases[0]), URN("urn:kestro:dev::proj::test:index:Bucket::old"));
+      EXPECT_EQ(ResolvedValue<URN>(aliases[0]),
+                URN("urn:kestro:dev::proj::test:index:Bucket::old"));
     }
     return Error();
   });
@@ -151,7 +147,7 @@ TEST(ReadResourceTest, DeclarationErrorsAreReturnedBeforeAnythingIsCounted) {
                                    mapped)) {
       return e;
     }
-    EXPECT_EQ(Get<std::string>(mapped->Name), "m");
+    EXPECT_EQ(ResolvedValue<std::string>(mapped->Name), "m");
     return Error();
   });
   // The final wait returning at all shows that no refused read was left counted.

@@ -16,7 +16,7 @@ namespace {
 
 using ProviderMap = std::map<std::string, std::shared_ptr<ProviderResource>>;
 
-std::shared_ptr<ProviderResource> NewProvider(const std::string& pkg) {
+std::shared_ptr<ProviderResource> NewProviderResource(const std::string& pkg) {
   auto p = std::make_shared<ProviderResourceState>();
   p->pkg_ = pkg;
   return p;
@@ -35,7 +35,7 @@ resourceOptions ForResource(std::vector<ResourceOption> opts) { return applyReso
 InvokeOptions ForInvoke(std::vector<InvokeOption> opts) { return applyInvokeOptions(opts); }
 
 TEST(ResourceOptionsTest, ProviderAsResourceOptionAlsoGoesIntoProviders) {
-  auto aws = NewProvider("aws");
+  auto aws = NewProviderResource("aws");
   resourceOptions r = ForResource({Provider(aws)});
   EXPECT_EQ(r.Provider, aws);
   EXPECT_EQ(r.Providers, (ProviderMap{{"aws", aws}}));
@@ -46,9 +46,9 @@ TEST(ResourceOptionsTest, ProviderAsResourceOptionAlsoGoesIntoProviders) {
 }
 
 TEST(ResourceOptionsTest, ProvidersMergeByPackageAndTheLaterWins) {
-  auto aws1 = NewProvider("aws");
-  auto aws2 = NewProvider("aws");
-  auto gcp = NewProvider("gcp");
+  auto aws1 = NewProviderResource("aws");
+  auto aws2 = NewProviderResource("aws");
+  auto gcp = NewProviderResource("gcp");
   struct Case {
     const char* name;
     std::vector<ResourceOption> opts;
@@ -102,7 +102,7 @@ TEST(ResourceOptionsTest, AppliedInOrderWithAbsentOptionsSkipped) {
 
 TEST(ResourceOptionsTest, OptionsOfBothKindsSetTheirFieldInEitherRecord) {
   auto parent = std::make_shared<ResourceState>();
-  auto aws = NewProvider("aws");
+  auto aws = NewProviderResource("aws");
   std::vector<ResourceOrInvokeOption> both = {Parent(parent), Provider(aws), Version("3.1.0"),
                                               PluginDownloadURL("https://get.example/p")};
   resourceOptions r = applyResourceOptions({both.begin(), both.end()});

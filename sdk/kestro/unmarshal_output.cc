@@ -22,9 +22,9 @@
 #include "common/util/contract/contract.h"
 #include "kestro/asset.h"
 #include "kestro/context.h"
-#include "kestro/internal/context_state.h"
 #include "kestro/dependency_resource.h"
 #include "kestro/families.h"
+#include "kestro/internal/context_state.h"
 #include "kestro/module_registry.h"
 #include "kestro/resource.h"
 #include "kestro/resource_state.h"
@@ -76,12 +76,12 @@ Result<Archive> ArchiveOf(const resource::Archive& a, int depth) {
 
 // ---- Destinations -------------------------------------------------------------------------------
 
-bool IsHolder(const Type* t) { return t->kind() == Kind::kAny && t->ops().hold != nullptr; }
+bool IsSettableHolder(const Type* t) { return t->kind() == Kind::kAny && t->ops().hold != nullptr; }
 
 // Whether a destination of type `dest` can take a value of type `t`: it is that type, or an
 // any-holder `t` is assignable to.
 bool Accepts(const Type* dest, const Type* t) {
-  return t == dest || (IsHolder(dest) && t->AssignableTo(dest));
+  return t == dest || (IsSettableHolder(dest) && t->AssignableTo(dest));
 }
 
 // Stores `v` in `dest`. REQUIRES: Accepts(dest's type, v's type).
@@ -90,7 +90,8 @@ void Store(ValueRef dest, Value v) {
     dest.type()->ops().assign(dest.data(), v.data());
     return;
   }
-  contract::Assertf(IsHolder(dest.type()), "%v is not assignable to %v", v.type(), dest.type());
+  contract::Assertf(IsSettableHolder(dest.type()), "%v is not assignable to %v", v.type(),
+                    dest.type());
   dest.type()->ops().hold(dest.data(), std::move(v));
 }
 
@@ -442,7 +443,8 @@ Result<std::shared_ptr<Resource>> unmarshalResourceReference(
       }
       return std::shared_ptr<Resource>(std::move(made.resource));
     }
-    return std::shared_ptr<Resource>(newDependencyProviderResource(internal::stateOf(ctx).join(), urn, IDOf(ref)));
+    return std::shared_ptr<Resource>(
+        newDependencyProviderResource(internal::stateOf(ctx).join(), urn, IDOf(ref)));
   }
 
   if (has_module) {
@@ -459,7 +461,8 @@ Result<std::shared_ptr<Resource>> unmarshalResourceReference(
   }
 
   if (ref.IDString().second) {
-    return std::shared_ptr<Resource>(newDependencyCustomResource(internal::stateOf(ctx).join(), urn, IDOf(ref)));
+    return std::shared_ptr<Resource>(
+        newDependencyCustomResource(internal::stateOf(ctx).join(), urn, IDOf(ref)));
   }
   return std::shared_ptr<Resource>(newDependencyResource(internal::stateOf(ctx).join(), urn));
 }

@@ -8,6 +8,7 @@
 #include "common/resource/internal/archive_writer.h"
 #include "common/resource/internal/assets_reader.h"
 #include "common/resource/internal/directory_reader.h"
+#include "common/resource/internal/present_field.h"
 #include "common/resource/internal/sha256.h"
 #include "common/resource/internal/stream_reader.h"
 #include "common/util/contract/contract.h"
@@ -46,11 +47,6 @@ Result<std::unique_ptr<ReadCloser>> OpenURLStream(const URL& url) {
   return Errorf("Unrecognized or unsupported URI scheme: %v", url.Scheme);
 }
 
-std::optional<std::string> If(bool present, const std::string& value) {
-  if (!present) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 const Error& EndOfArchive() {
@@ -62,8 +58,10 @@ std::optional<ArchiveMembers> Archive::GetAssets() const {
   if (!IsAssets()) return std::nullopt;
   return Assets;
 }
-std::optional<std::string> Archive::GetPath() const { return If(IsPath(), Path); }
-std::optional<std::string> Archive::GetURI() const { return If(IsURI(), URI); }
+std::optional<std::string> Archive::GetPath() const {
+  return internal::PresentField(IsPath(), Path);
+}
+std::optional<std::string> Archive::GetURI() const { return internal::PresentField(IsURI(), URI); }
 
 Result<std::optional<URL>> Archive::GetURIURL() const {
   if (!IsURI()) return std::optional<URL>();

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
+#include "common/resource/internal/present_field.h"
 #include "common/resource/internal/sha256.h"
 #include "common/util/contract/contract.h"
 #include "common/util/httputil/retry.h"
@@ -11,11 +12,6 @@ namespace kestro::resource {
 namespace {
 
 using util::httputil::URL;
-
-std::optional<std::string> If(bool present, const std::string& value) {
-  if (!present) return std::nullopt;
-  return value;
-}
 
 // The blob of a "file" URI: local files only, named by the URI's path alone.
 Result<Blob> ReadFileURI(const URL& url) {
@@ -32,9 +28,9 @@ Result<Blob> ReadFileURI(const URL& url) {
 
 }  // namespace
 
-std::optional<std::string> Asset::GetText() const { return If(IsText(), Text); }
-std::optional<std::string> Asset::GetPath() const { return If(IsPath(), Path); }
-std::optional<std::string> Asset::GetURI() const { return If(IsURI(), URI); }
+std::optional<std::string> Asset::GetText() const { return internal::PresentField(IsText(), Text); }
+std::optional<std::string> Asset::GetPath() const { return internal::PresentField(IsPath(), Path); }
+std::optional<std::string> Asset::GetURI() const { return internal::PresentField(IsURI(), URI); }
 
 Result<std::optional<util::httputil::URL>> Asset::GetURIURL() const {
   if (!IsURI()) return std::optional<URL>();

@@ -9,7 +9,8 @@
 namespace kestro::encoding::internal {
 namespace {
 
-Tree Read(std::string_view text) {
+// The value of `text`, which must read.
+Tree ReadValid(std::string_view text) {
   Result<YamlDocument> doc = ParseYaml(text);
   EXPECT_TRUE(doc.ok()) << doc.error().Message();
   if (!doc.ok() || !doc->root) return nullptr;
@@ -21,12 +22,12 @@ Tree Read(std::string_view text) {
 // Reads `before`, applies `change` to its value, edits, and checks the text and its value.
 template <class Change>
 void ExpectEdit(std::string_view before, Change change, std::string_view after) {
-  Tree value = Read(before);
+  Tree value = ReadValid(before);
   change(value);
   Result<std::string> out = EditYaml(before, value);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out, after);
-  EXPECT_TRUE(TreeEqual(Read(*out), value)) << *out;
+  EXPECT_TRUE(TreeEqual(ReadValid(*out), value)) << *out;
 }
 
 constexpr std::string_view kProject = R"(# The project's name.
@@ -117,7 +118,7 @@ TEST(EditYamlTest, KeepsQuotingStyles) {
 
 TEST(EditYamlTest, UnchangedValueKeepsTheText) {
   const std::string_view text = "# c\na:   1 # one\nb: [x,   y]\nc: |\n  keep\n";
-  Result<std::string> out = EditYaml(text, Read(text));
+  Result<std::string> out = EditYaml(text, ReadValid(text));
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(*out, text);
 }
@@ -226,11 +227,11 @@ TEST(EditYamlTest, DocumentEdges) {
 
 TEST(EditYamlTest, AliasesStayCorrect) {
   // Changing the anchored value would silently change the alias too: the edit writes anew.
-  Tree value = Read("base: &b {k: 1}\nuse: *b\n");
+  Tree value = ReadValid("base: &b {k: 1}\nuse: *b\n");
   value["base"]["k"] = 2;
   Result<std::string> out = EditYaml("base: &b {k: 1}\nuse: *b\n", value);
   ASSERT_TRUE(out.ok()) << out.error().Message();
-  EXPECT_TRUE(TreeEqual(Read(*out), value)) << *out;
+  EXPECT_TRUE(TreeEqual(ReadValid(*out), value)) << *out;
 }
 
 TEST(EditYamlTest, RefusesInvalidText) {

@@ -5,17 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "common/encoding/internal/testing/read_yaml.h"
 #include "common/encoding/type_error.h"
 
 namespace kestro::encoding::internal {
 namespace {
-
-Result<Tree> Read(std::string_view text) {
-  Result<YamlDocument> doc = ParseYaml(text);
-  if (!doc.ok()) return doc.error();
-  if (!doc->root) return Tree(nullptr);
-  return ToTree(*doc->root);
-}
 
 TEST(ResolvePlainTest, FollowsTheCoreSchema) {
   struct Case {
@@ -63,7 +57,7 @@ TEST(ResolvePlainTest, FollowsTheCoreSchema) {
 }
 
 TEST(ToTreeTest, ReadsNestedDocuments) {
-  Result<Tree> t = Read(R"(# comment
+  Result<Tree> t = ReadYamlTree(R"(# comment
 name: web
 runtime:
   name: nodejs
@@ -87,26 +81,27 @@ empty:
 }
 
 TEST(ToTreeTest, ReadsOnlyTheFirstDocument) {
-  Result<Tree> t = Read("a: 1\n---\nb: [\n");
+  Result<Tree> t = ReadYamlTree("a: 1\n---\nb: [\n");
   ASSERT_TRUE(t.ok()) << t.error().Message();
   EXPECT_EQ(t->dump(), R"({"a":1})");
-  Result<Tree> empty = Read("# only a comment\n");
+  Result<Tree> empty = ReadYamlTree("# only a comment\n");
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   EXPECT_TRUE(empty->is_null());
 }
 
 TEST(ToTreeTest, ExplicitTags) {
-  Result<Tree> t = Read("a: !!str 12\nb: !!float 3\nc: !custom 4\nd: ! 5\n");
+  Result<Tree> t = ReadYamlTree("a: !!str 12\nb: !!float 3\nc: !custom 4\nd: ! 5\n");
   ASSERT_TRUE(t.ok()) << t.error().Message();
   EXPECT_EQ(t->dump(), R"({"a":"12","b":3.0,"c":4,"d":"5"})");
 
   for (std::string_view text :
        {"a: !!int abc\n", "a: !!bool 1\n", "a: !!map [1]\n", "? [a, b]\n: 1\n"}) {
-    Result<Tree> bad = Read(text);
+    Result<Tree> bad = ReadYamlTree(text);
     ASSERT_FALSE(bad.ok()) << text;
     EXPECT_NE(bad.error().As<TypeError>(), nullptr) << text << ": " << bad.error().Message();
   }
-  EXPECT_EQ(Read("a: !!int abc\n").error().Message(), "line 1: cannot decode \"abc\" as !!int");
+  EXPECT_EQ(ReadYamlTree("a: !!int abc\n").error().Message(),
+            "line 1: cannot decode \"abc\" as !!int");
 }
 
 TEST(ParseYamlTest, ReportsErrorsWithTheirPosition) {

@@ -4,17 +4,11 @@
 
 #include <string>
 
+#include "common/encoding/internal/testing/read_yaml.h"
 #include "common/encoding/internal/yaml_node.h"
 
 namespace kestro::encoding::internal {
 namespace {
-
-Result<Tree> Read(std::string_view text) {
-  Result<YamlDocument> doc = ParseYaml(text);
-  if (!doc.ok()) return doc.error();
-  if (!doc->root) return Tree(nullptr);
-  return ToTree(*doc->root);
-}
 
 TEST(WriteYamlTest, WritesBlockStyleIndentedByTwo) {
   Tree v = Tree::parse(R"({"name": "web", "runtime": {"name": "nodejs", "options": {}},
@@ -40,7 +34,7 @@ text: |
 empty: []
 ratio: 2.0
 )");
-  Result<Tree> back = Read(*out);
+  Result<Tree> back = ReadYamlTree(*out);
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_TRUE(TreeEqual(*back, v)) << back->dump();
 }
@@ -106,7 +100,7 @@ TEST(WriteYamlTest, StringsReadBackUnchanged) {
     Tree v = {{"k", s}, {"l", {s}}, {std::string(s), 1}};
     Result<std::string> out = WriteYaml(v);
     ASSERT_TRUE(out.ok()) << out.error().Message();
-    Result<Tree> back = Read(*out);
+    Result<Tree> back = ReadYamlTree(*out);
     ASSERT_TRUE(back.ok()) << Quote(s) << ": " << back.error().Message() << "\n" << *out;
     Tree want = v;
     if (s == "\xff") want = {{"k", "\xEF\xBF\xBD"}, {"l", {"\xEF\xBF\xBD"}}, {"\xEF\xBF\xBD", 1}};

@@ -17,14 +17,14 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::Json;
+using testing::kDropped;
+using testing::kHelloHash;
 using testing::Opts;
 using testing::SameWire;
 using testing::WireValue;
 
 const URN kURN("urn:kestro:dev::proj::aws:s3/bucket:Bucket::logs");
 const URN kOtherURN("urn:kestro:dev::proj::aws:s3/bucket:Bucket::other");
-// SHA-256 of "hello".
-constexpr char kHelloHash[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 
 PropertyValue Str(const char* s) { return NewStringProperty(s); }
 PropertyValue Num(double d) { return NewNumberProperty(d); }
@@ -40,17 +40,14 @@ PropertyValue TextAsset(std::string text, std::string hash = "") {
   return PropertyValue(std::make_shared<Asset>(Asset{.Hash = hash, .Text = text}));
 }
 
-// The expected wire form of a dropped value.
-constexpr char kDropped[] = "<dropped>";
-
-struct Case {
+struct MarshalCase {
   const char* name;
   PropertyValue v;
   const char* flags;
   std::string want;  // JSON with placeholders (wire_testing.h), or kDropped
 };
 
-void ExpectMarshals(const Case& c) {
+void ExpectMarshals(const MarshalCase& c) {
   SCOPED_TRACE(c.name);
   Result<std::optional<google::protobuf::Value>> got =
       MarshalPropertyValue("k", c.v, Opts(c.flags));
@@ -65,7 +62,7 @@ void ExpectMarshals(const Case& c) {
 }
 
 TEST(MarshalPropertyValueTest, ScalarsArraysAndObjects) {
-  const Case cases[] = {
+  const MarshalCase cases[] = {
       {"null", PropertyValue(), "", "null"},
       {"bool", NewBoolProperty(true), "", "true"},
       {"number", Num(2.5), "", "2.5"},
@@ -82,11 +79,11 @@ TEST(MarshalPropertyValueTest, ScalarsArraysAndObjects) {
        R"([1, "$USTR", 3])"},
       {"unknown object member dropped", Object({{"u", Unknown(Num(0))}}), "", "{}"},
   };
-  for (const Case& c : cases) ExpectMarshals(c);
+  for (const MarshalCase& c : cases) ExpectMarshals(c);
 }
 
 TEST(MarshalPropertyValueTest, Unknowns) {
-  const Case cases[] = {
+  const MarshalCase cases[] = {
       {"bool", Unknown(NewBoolProperty(false)), "K", R"("$UBOOL")"},
       {"number", Unknown(Num(0)), "K", R"("$UNUM")"},
       {"string", Unknown(Str("")), "K", R"("$USTR")"},
@@ -100,11 +97,11 @@ TEST(MarshalPropertyValueTest, Unknowns) {
       {"computed of null", Unknown(PropertyValue()), "K", "null"},
       {"dropped", Unknown(Str("")), "", kDropped},
   };
-  for (const Case& c : cases) ExpectMarshals(c);
+  for (const MarshalCase& c : cases) ExpectMarshals(c);
 }
 
 TEST(MarshalPropertyValueTest, SecretsAndOutputValues) {
-  const Case cases[] = {
+  const MarshalCase cases[] = {
       {"secret kept", MakeSecret(Str("s")), "S", R"({"$SIG": "$SECRET", "value": "s"})"},
       {"secret as plain value", MakeSecret(Str("s")), "", R"("s")"},
       {"secret of unknown, unknowns dropped", MakeSecret(Unknown(Str(""))), "S",
@@ -129,14 +126,14 @@ TEST(MarshalPropertyValueTest, SecretsAndOutputValues) {
       {"known output value holding a secret", OutputOf(MakeSecret(Num(1)), true, false), "OS",
        R"({"$SIG": "$OUTPUT", "value": {"$SIG": "$SECRET", "value": 1}})"},
   };
-  for (const Case& c : cases) ExpectMarshals(c);
+  for (const MarshalCase& c : cases) ExpectMarshals(c);
 }
 
 TEST(MarshalPropertyValueTest, ResourceReferences) {
   const PropertyValue custom = MakeCustomResourceReference(kURN, "bucket-id", "6.0.0");
   const PropertyValue pending = MakeCustomResourceReference(kURN, "", "");
   const PropertyValue component = MakeComponentResourceReference(kURN, "");
-  const Case cases[] = {
+  const MarshalCase cases[] = {
       {"custom as its ID", custom, "", R"("bucket-id")"},
       {"component as its URN", component, "",
        R"("urn:kestro:dev::proj::aws:s3/bucket:Bucket::logs")"},
@@ -150,7 +147,7 @@ TEST(MarshalPropertyValueTest, ResourceReferences) {
       {"component kept", component, "F",
        R"({"$SIG": "$REF", "urn": "urn:kestro:dev::proj::aws:s3/bucket:Bucket::logs"})"},
   };
-  for (const Case& c : cases) ExpectMarshals(c);
+  for (const MarshalCase& c : cases) ExpectMarshals(c);
 }
 
 TEST(MarshalPropertyValueTest, AssetsAndArchives) {
@@ -158,7 +155,7 @@ TEST(MarshalPropertyValueTest, AssetsAndArchives) {
   auto nested = std::make_shared<Archive>(Archive{.Path = "dir"});
   const PropertyValue archive(std::make_shared<Archive>(
       Archive{.Hash = "h", .Assets = ArchiveMembers{{"a", member}, {"sub", nested}}}));
-  const Case cases[] = {
+  const MarshalCase cases[] = {
       {"asset", TextAsset("hello", "h"), "", R"({"$SIG": "$ASSET", "hash": "h", "text": "hello"})"},
       {"asset without hash", TextAsset("hello"), "", R"({"$SIG": "$ASSET", "text": "hello"})"},
       {"asset hash computed", TextAsset("hello"), "H",
@@ -178,7 +175,7 @@ TEST(MarshalPropertyValueTest, AssetsAndArchives) {
        R"({"$SIG": "$ARCHIVE", "assets": {}})"},
       {"archive elided", archive, "E", R"({"$SIG": "$ARCHIVE", "hash": "h"})"},
   };
-  for (const Case& c : cases) ExpectMarshals(c);
+  for (const MarshalCase& c : cases) ExpectMarshals(c);
 }
 
 TEST(MarshalPropertyValueTest, ComputedHashIsStoredInTheSharedRecord) {

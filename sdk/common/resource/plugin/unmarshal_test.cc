@@ -18,23 +18,20 @@ namespace {
 using google::protobuf::Struct;
 using google::protobuf::Value;
 using testing::Describe;
+using testing::kDropped;
+using testing::kHelloHash;
 using testing::Opts;
 using testing::WireStruct;
 using testing::WireValue;
 
-// SHA-256 of "hello".
-constexpr char kHelloHash[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-
-constexpr char kDropped[] = "<dropped>";
-
-struct Case {
+struct UnmarshalCase {
   const char* name;
   std::string json;  // the wire value, JSON with placeholders (wire_testing.h)
   const char* flags;
   std::string want;  // Describe of the result, or kDropped
 };
 
-void ExpectUnmarshals(const Case& c) {
+void ExpectUnmarshals(const UnmarshalCase& c) {
   SCOPED_TRACE(c.name);
   const Value wire = WireValue(c.json);
   Result<std::optional<PropertyValue>> got = UnmarshalPropertyValue("k", &wire, Opts(c.flags));
@@ -69,7 +66,7 @@ void ExpectFails(const ErrorCase& c) {
 #define URN_TEXT "urn:kestro:dev::proj::aws:s3/bucket:Bucket::logs"
 
 TEST(UnmarshalPropertyValueTest, ScalarsArraysAndObjects) {
-  const Case cases[] = {
+  const UnmarshalCase cases[] = {
       {"null", "null", "", "null"},
       {"bool", "true", "", "true"},
       {"number", "2.5", "", "2.5"},
@@ -85,11 +82,11 @@ TEST(UnmarshalPropertyValueTest, ScalarsArraysAndObjects) {
       {"object, internal keys skipped", R"({"__x": 1, "a": {"__y": 2}})", "I", "{a:{}}"},
       {"object, unknown member dropped", R"({"u": "$UNUM"})", "", "{}"},
   };
-  for (const Case& c : cases) ExpectUnmarshals(c);
+  for (const UnmarshalCase& c : cases) ExpectUnmarshals(c);
 }
 
 TEST(UnmarshalPropertyValueTest, Unknowns) {
-  const Case cases[] = {
+  const UnmarshalCase cases[] = {
       {"bool", R"("$UBOOL")", "K", "computed(false)"},
       {"number", R"("$UNUM")", "K", "computed(0)"},
       {"string", R"("$USTR")", "K", R"(computed(""))"},
@@ -99,11 +96,11 @@ TEST(UnmarshalPropertyValueTest, Unknowns) {
       {"archive", R"("$UARCH")", "K", R"(computed(archive(hash="",path="",uri="",assets=none)))"},
       {"dropped", R"("$UOBJ")", "", kDropped},
   };
-  for (const Case& c : cases) ExpectUnmarshals(c);
+  for (const UnmarshalCase& c : cases) ExpectUnmarshals(c);
 }
 
 TEST(UnmarshalPropertyValueTest, Secrets) {
-  const Case cases[] = {
+  const UnmarshalCase cases[] = {
       {"kept", R"({"$SIG": "$SECRET", "value": "s"})", "S", R"(secret("s"))"},
       {"as plain value", R"({"$SIG": "$SECRET", "value": "s"})", "", R"("s")"},
       {"of an object", R"({"$SIG": "$SECRET", "value": {"a": [1]}})", "S", "secret({a:[1]})"},
@@ -111,7 +108,7 @@ TEST(UnmarshalPropertyValueTest, Secrets) {
       {"of an unknown", R"({"$SIG": "$SECRET", "value": "$USTR"})", "SK",
        R"(secret(computed("")))"},
   };
-  for (const Case& c : cases) ExpectUnmarshals(c);
+  for (const UnmarshalCase& c : cases) ExpectUnmarshals(c);
 }
 
 TEST(UnmarshalPropertyValueTest, ResourceReferences) {
@@ -120,7 +117,7 @@ TEST(UnmarshalPropertyValueTest, ResourceReferences) {
   const std::string empty_id = R"({"$SIG": "$REF", "urn": ")" URN_TEXT R"(", "id": ""})";
   const std::string unknown_id = R"({"$SIG": "$REF", "urn": ")" URN_TEXT R"(", "id": "$USTR"})";
   const std::string component = R"({"$SIG": "$REF", "urn": ")" URN_TEXT R"("})";
-  const Case cases[] = {
+  const UnmarshalCase cases[] = {
       {"custom kept", custom, "F", R"(ref()" URN_TEXT R"(,id="i",version="6.0.0"))"},
       {"custom as its ID", custom, "", R"("i")"},
       {"empty ID kept", empty_id, "F", R"(ref()" URN_TEXT R"(,id=computed(""),version=""))"},
@@ -136,7 +133,7 @@ TEST(UnmarshalPropertyValueTest, ResourceReferences) {
       {"component kept", component, "F", R"(ref()" URN_TEXT R"(,id=null,version=""))"},
       {"component as its URN", component, "", R"(")" URN_TEXT R"(")"},
   };
-  for (const Case& c : cases) ExpectUnmarshals(c);
+  for (const UnmarshalCase& c : cases) ExpectUnmarshals(c);
 
   const ErrorCase errors[] = {
       {"missing urn", R"({"$SIG": "$REF", "id": "i"})", "F",
@@ -160,7 +157,7 @@ TEST(UnmarshalPropertyValueTest, OutputValues) {
                                "dependencies": [")" URN_TEXT R"(", "urn:b"]})";
   const std::string unknown = R"({"$SIG": "$OUTPUT", "dependencies": ["urn:b"]})";
   const std::string unknown_secret = R"({"$SIG": "$OUTPUT", "secret": true})";
-  const Case cases[] = {
+  const UnmarshalCase cases[] = {
       {"kept", full, "O", "output(known=true,secret=true,deps=[" URN_TEXT ",urn:b],\"v\")"},
       {"unknown kept", unknown, "O", "output(known=false,secret=false,deps=[urn:b],null)"},
       {"null value is known", R"({"$SIG": "$OUTPUT", "value": null})", "O",
@@ -176,7 +173,7 @@ TEST(UnmarshalPropertyValueTest, OutputValues) {
       {"bad dependencies ignored when downgraded",
        R"({"$SIG": "$OUTPUT", "value": 1, "dependencies": 2})", "", "1"},
   };
-  for (const Case& c : cases) ExpectUnmarshals(c);
+  for (const UnmarshalCase& c : cases) ExpectUnmarshals(c);
 
   const ErrorCase errors[] = {
       {"secret not a bool", R"({"$SIG": "$OUTPUT", "value": 1, "secret": "yes"})", "",
@@ -191,7 +188,7 @@ TEST(UnmarshalPropertyValueTest, OutputValues) {
 }
 
 TEST(UnmarshalPropertyValueTest, AssetsAndArchives) {
-  const Case cases[] = {
+  const UnmarshalCase cases[] = {
       {"asset", R"({"$SIG": "$ASSET", "hash": "h", "text": "t", "path": "p", "uri": "u"})", "",
        R"(asset(hash="h",text="t",path="p",uri="u"))"},
       {"asset hash computed", R"({"$SIG": "$ASSET", "text": "hello"})", "H",
@@ -209,7 +206,7 @@ TEST(UnmarshalPropertyValueTest, AssetsAndArchives) {
       {"path archive", R"({"$SIG": "$ARCHIVE", "path": "dir"})", "",
        R"(archive(hash="",path="dir",uri="",assets=none))"},
   };
-  for (const Case& c : cases) ExpectUnmarshals(c);
+  for (const UnmarshalCase& c : cases) ExpectUnmarshals(c);
 
   const ErrorCase errors[] = {
       {"asset rejected", R"({"$SIG": "$ASSET", "text": "t"})", "A",
@@ -250,11 +247,11 @@ TEST(UnmarshalPropertyValueTest, AssetsAndArchives) {
 }
 
 TEST(UnmarshalPropertyValueTest, Signatures) {
-  const Case cases[] = {
+  const UnmarshalCase cases[] = {
       // An unknown signature member is dropped first, leaving a plain object.
       {"unknown signature dropped", R"({"$SIG": "$USTR", "a": 1})", "", "{a:1}"},
   };
-  for (const Case& c : cases) ExpectUnmarshals(c);
+  for (const UnmarshalCase& c : cases) ExpectUnmarshals(c);
 
   const ErrorCase errors[] = {
       {"number", R"({"$SIG": 1})", "", R"(unrecognized signature '1' in property map for "k")"},

@@ -19,6 +19,13 @@
 
 namespace kestro::resource::plugin::testing {
 
+// SHA-256 of "hello".
+inline constexpr char kHelloHash[] =
+    "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+
+// What a case expects in place of a wire or property value when the value is dropped.
+inline constexpr char kDropped[] = "<dropped>";
+
 // Options by the letters of their flags: K KeepUnknowns, R RejectUnknowns, S KeepSecrets,
 // F KeepResources, O KeepOutputValues, N SkipNulls, I SkipInternalKeys, E ElideAssetContents,
 // H ComputeAssetHashes, A RejectAssets.
