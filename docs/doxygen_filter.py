@@ -62,14 +62,14 @@ def outside_strings(code: str) -> bool:
     return quote is None
 
 
-def code_part(line: str) -> str:
-    """`line` without string and character literals and without a trailing `//` comment."""
+def split_code(line: str) -> tuple[str, int]:
+    """`line`'s code without string and character literals, and where its code ends: before a
+    trailing `//` comment outside literals, and before the spaces that precede it."""
     out = []
     quote = None
     escaped = False
-    i = 0
-    while i < len(line):
-        ch = line[i]
+    end = len(line)
+    for i, ch in enumerate(line):
         if quote:
             if escaped:
                 escaped = False
@@ -80,11 +80,16 @@ def code_part(line: str) -> str:
         elif ch in "\"'":
             quote = ch
         elif line.startswith("//", i):
+            end = i
             break
         else:
             out.append(ch)
-        i += 1
-    return "".join(out).rstrip()
+    return "".join(out).rstrip(), len(line[:end].rstrip())
+
+
+def code_part(line: str) -> str:
+    """`line` without string and character literals and without a trailing `//` comment."""
+    return split_code(line)[0]
 
 
 def depth_change(code: str) -> int:
@@ -198,23 +203,7 @@ def groups(lines):
 def code_end(line: str) -> int:
     """Where the code of `line` ends: before a trailing `//` comment outside string and character
     literals, and before the spaces that precede it."""
-    quote = None
-    escaped = False
-    end = len(line)
-    for i, ch in enumerate(line):
-        if quote:
-            if escaped:
-                escaped = False
-            elif ch == "\\":
-                escaped = True
-            elif ch == quote:
-                quote = None
-        elif ch in "\"'":
-            quote = ch
-        elif line.startswith("//", i):
-            end = i
-            break
-    return len(line[:end].rstrip())
+    return split_code(line)[1]
 
 
 def close_group(line: str) -> str:
