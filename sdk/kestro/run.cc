@@ -24,13 +24,15 @@ namespace kestro {
 namespace logging = util::logging;
 
 namespace internal {
+namespace {
 
-Error StartUp() {
+// The start-up work but the generated packages' registrations, which only a body needs (see
+// RunWithContext).
+Error StartUpRuntime() {
   static std::once_flag once;
   static Error* failure = nullptr;
   std::call_once(once, [] {
     (void)RegisteredOutputTypes();  // the value families register on first use of the registry
-    RunPackageStartUps();           // then the generated packages linked into the program
     (void)disableResourceReferences();
     (void)env::DeclareFlags();
     (void)util::ciutil::Detectors();
@@ -39,9 +41,18 @@ Error StartUp() {
   return failure != nullptr ? *failure : Error();
 }
 
+}  // namespace
+
+Error StartUp() {
+  if (Error err = StartUpRuntime()) return err;
+  RunPackageStartUps();  // the generated packages linked into the program
+  return Error();
+}
+
 }  // namespace internal
 
 Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location caller) {
+  if (Error err = internal::StartUpRuntime()) return err;
   internal::ContextState& state = internal::stateOf(ctx);
   auto stack = std::make_shared<ResourceState>();
   if (Error err = state.declareRegistration("kestro:kestro:Stack",
@@ -50,6 +61,9 @@ Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location cal
     return err;
   }
   state.setStack(stack);
+  // The generated packages register while the stack's registration is on its way: the stack does
+  // not need them, and the body's resources wait for the stack anyway.
+  RunPackageStartUps();
 
   Error body_err;
   try {
@@ -100,7 +114,7 @@ std::string startedByHandMessage(const RunInfo& info) {
 }  // namespace
 
 void Run(RunFunc body, std::vector<RunOption> options, std::source_location caller) {
-  if (Error err = internal::StartUp()) {
+  if (Error err = internal::StartUpRuntime()) {
     std::cerr << err.Message() << "\n";
     Fail();
   }
