@@ -11,19 +11,13 @@
 
 namespace kestro {
 
-void OutputState::Lock::lock() {
-  uint32_t seen = 0;
-  if (word_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) return;
+void OutputState::Lock::Wait(uint32_t seen) {
   // Contended: mark the lock as waited for, and sleep until it is given up.
   if (seen != 2) seen = word_.exchange(2, std::memory_order_acquire);
   while (seen != 0) {
     word_.wait(2, std::memory_order_relaxed);
     seen = word_.exchange(2, std::memory_order_acquire);
   }
-}
-
-void OutputState::Lock::unlock() {
-  if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
 }
 
 OutputState::OutputState(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps)

@@ -143,10 +143,17 @@ class KESTRO_RUNTIME_EXPORT OutputState {
   // the work group's count), so waiting for it sleeps without spinning first.
   class Lock {
    public:
-    void lock();
-    void unlock();
+    void lock() {
+      uint32_t seen = 0;
+      if (!word_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) Wait(seen);
+    }
+    void unlock() {
+      if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+    }
 
    private:
+    // Sleeps until the lock is free and takes it; `seen` is what the failed attempt saw.
+    void Wait(uint32_t seen);
     // 0 free, 1 held, 2 held with (possibly) a thread waiting for it.
     std::atomic<uint32_t> word_{0};
   };
@@ -158,6 +165,10 @@ class KESTRO_RUNTIME_EXPORT OutputState {
 
   // Field order packs the state into as few bytes as possible: a pending output costs this
   // object and its control block.
+  mutable Lock mu_;
+  uint8_t state_ = kPending;
+  bool known_ = false;
+  bool secret_ = false;
   const std::shared_ptr<workGroup> join_;
   Value value_;
   Error err_;
@@ -165,10 +176,6 @@ class KESTRO_RUNTIME_EXPORT OutputState {
   Dependencies deps_;
   Waiter* parked_ = nullptr;            // intrusive list of parked waiters
   std::unique_ptr<Sleepers> sleepers_;  // guarded by mu_
-  mutable Lock mu_;
-  uint8_t state_ = kPending;
-  bool known_ = false;
-  bool secret_ = false;
 };
 
 // A new pending state; adds one to `join` when there is one.
