@@ -1,12 +1,24 @@
 #include "kestro/output_state.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <unordered_set>
 
 #include "common/util/contract/contract.h"
 #include "kestro/internal/executor.h"
+#include "kestro/internal/output_states.h"
 
 namespace kestro {
+
+void OutputState::Lock::Wait(uint32_t seen) {
+  // Contended: mark the lock as waited for, and sleep until it is given up.
+  if (seen != 2) seen = word_.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    word_.wait(2, std::memory_order_relaxed);
+    seen = word_.exchange(2, std::memory_order_acquire);
+  }
+}
 
 OutputState::OutputState(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps)
     : join_(std::move(join)), element_(element), deps_(std::move(deps)) {}
@@ -29,6 +41,68 @@ std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join, con
 
 namespace {
 
+// A group of states in one box: the count, then the states.
+struct StateGroupHeader {
+  size_t count;
+};
+static_assert(alignof(OutputState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a box aligns no further");
+constexpr size_t kGroupStatesAt = (sizeof(StateGroupHeader) + alignof(OutputState) - 1) /
+                                  alignof(OutputState) * alignof(OutputState);
+
+OutputState* GroupStates(void* group) {
+  return std::launder(
+      reinterpret_cast<OutputState*>(static_cast<std::byte*>(group) + kGroupStatesAt));
+}
+
+// Ends the first `count` states of a group, the last first.
+void DestroyStates(OutputState* states, size_t count) {
+  while (count > 0) states[--count].~OutputState();
+}
+
+struct GroupRequest {
+  const std::shared_ptr<workGroup>& join;
+  const Type* const* elements;
+  size_t count;
+  const Dependencies& deps;
+};
+
+void BuildGroup(void* at, void* arg) {
+  const auto& request = *static_cast<const GroupRequest*>(arg);
+  ::new (at) StateGroupHeader{request.count};
+  auto* states = reinterpret_cast<OutputState*>(static_cast<std::byte*>(at) + kGroupStatesAt);
+  size_t built = 0;
+  try {
+    for (; built < request.count; ++built) {
+      ::new (&states[built]) OutputState(request.join, request.elements[built], request.deps);
+    }
+  } catch (...) {
+    DestroyStates(states, built);
+    throw;
+  }
+}
+
+void DestroyGroup(void* at) {
+  DestroyStates(GroupStates(at), static_cast<StateGroupHeader*>(at)->count);
+}
+
+}  // namespace
+
+namespace internal {
+
+void NewOutputStates(const std::shared_ptr<workGroup>& join, const Type* const* elements,
+                     size_t count, const Dependencies& deps, std::shared_ptr<OutputState>* out) {
+  GroupRequest request{join, elements, count, deps};
+  std::shared_ptr<void> group = type_internal::NewBox(kGroupStatesAt + count * sizeof(OutputState),
+                                                      &BuildGroup, &request, &DestroyGroup);
+  if (join) join->Add(static_cast<int>(count));
+  OutputState* states = GroupStates(group.get());
+  for (size_t i = 0; i < count; ++i) out[i] = std::shared_ptr<OutputState>(group, &states[i]);
+}
+
+}  // namespace internal
+
+namespace {
+
 // Awaits `inner` and then gives back the place of an outer state in `join`.
 internal::Task<void> ReleaseAfter(std::shared_ptr<OutputState> inner,
                                   std::shared_ptr<workGroup> join) {
@@ -43,7 +117,7 @@ void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencie
   {
     std::lock_guard lock(mu_);
     if (state_ != kPending) {
-      if (sleepers_ > 0) cond_->notify_all();
+      if (sleepers_ && sleepers_->count > 0) sleepers_->cond.notify_all();
       return;
     }
     bool done_here = false;
@@ -70,7 +144,7 @@ void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencie
     }
     if (done_here) join_->Done();
     wake = std::exchange(parked_, nullptr);
-    if (sleepers_ > 0) cond_->notify_all();
+    if (sleepers_ && sleepers_->count > 0) sleepers_->cond.notify_all();
   }
   // Settled fields never change again, so they can be read without the lock. A waiter may be
   // gone as soon as it is told, so the next one is read first.
@@ -109,10 +183,11 @@ Awaited OutputState::awaitOnce(const CallContext& ctx) {
   lock.lock();
   while (state_ == kPending) {
     if (Error e = ctx.Err()) return Awaited{Value(), true, false, {}, std::move(e)};
-    if (!cond_) cond_ = std::make_unique<std::condition_variable>();
-    ++sleepers_;
-    cond_->wait(lock);
-    --sleepers_;
+    if (!sleepers_) sleepers_ = std::make_unique<Sleepers>();
+    Sleepers& sleepers = *sleepers_;
+    ++sleepers.count;
+    sleepers.cond.wait(lock);
+    --sleepers.count;
   }
   return CopyOutLocked();
 }

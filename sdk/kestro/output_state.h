@@ -16,15 +16,16 @@
 //     operation holds the locks of two states at once.
 //   - Settling inside a work group calls the group's `Done` while holding `mu_` (lock order:
 //     output state, then work group).
-//   - Blocking waiters sleep on `cond_`; tasks awaiting with `co_await` park a `Suspended` and are
-//     resumed on the executor with their result already copied out. The cancellation of a call
-//     context is looked at before each sleep or suspension and after each wake-up; it does not by
-//     itself wake a waiter.
+//   - Blocking waiters sleep on `sleepers_`; tasks awaiting with `co_await` park a `Suspended`
+//     and are resumed on the executor with their result already copied out. The cancellation of a
+//     call context is looked at before each sleep or suspension and after each wake-up; it does not
+//     by itself wake a waiter.
 //   - A task never holds a strong reference to the state it is suspended on: a state destroyed
 //     while still pending (nobody can settle it any more) destroys the tasks parked on it.
 #ifndef KESTRO_KESTRO_OUTPUT_STATE_H_
 #define KESTRO_KESTRO_OUTPUT_STATE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -137,20 +138,44 @@ class KESTRO_RUNTIME_EXPORT OutputState {
 
   Awaited CopyOutLocked() const;
 
+  // A four-byte lock: thousands of states are pending at once in a large program, and a
+  // std::mutex alone would be a quarter of each. It is held only for a few field updates (and
+  // the work group's count), so waiting for it sleeps without spinning first.
+  class Lock {
+   public:
+    void lock() {
+      uint32_t seen = 0;
+      if (!word_.compare_exchange_strong(seen, 1, std::memory_order_acquire)) Wait(seen);
+    }
+    void unlock() {
+      if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+    }
+
+   private:
+    // Sleeps until the lock is free and takes it; `seen` is what the failed attempt saw.
+    void Wait(uint32_t seen);
+    // 0 free, 1 held, 2 held with (possibly) a thread waiting for it.
+    std::atomic<uint32_t> word_{0};
+  };
+  // What blocking waiters sleep on; made for the first one.
+  struct Sleepers {
+    std::condition_variable_any cond;
+    int count = 0;  // blocking waiters on cond
+  };
+
   // Field order packs the state into as few bytes as possible: a pending output costs this
   // object and its control block.
-  mutable std::mutex mu_;
+  mutable Lock mu_;
+  uint8_t state_ = kPending;
+  bool known_ = false;
+  bool secret_ = false;
   const std::shared_ptr<workGroup> join_;
   Value value_;
   Error err_;
   const Type* const element_;
   Dependencies deps_;
-  Waiter* parked_ = nullptr;                       // intrusive list of parked waiters
-  std::unique_ptr<std::condition_variable> cond_;  // made for the first blocking waiter
-  int sleepers_ = 0;                               // blocking waiters on cond_
-  uint8_t state_ = kPending;
-  bool known_ = false;
-  bool secret_ = false;
+  Waiter* parked_ = nullptr;            // intrusive list of parked waiters
+  std::unique_ptr<Sleepers> sleepers_;  // guarded by mu_
 };
 
 // A new pending state; adds one to `join` when there is one.

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestro/internal/output_states.h"
 #include "kestro/testing/fake_resource.h"
 
 namespace kestro {
@@ -222,6 +223,74 @@ TEST(OutputStateTest, AChainDroppedWhileSuspendingOutlivesTheSuspension) {
   };
   for (int i = 0; i < 100; ++i) internal::Spawn(Local::Parent(guard));
   internal::TaskTracker::WaitIdle();
+  EXPECT_EQ(guard.use_count(), 1);
+}
+
+TEST(OutputStateTest, RacingSettlersLeaveOneOutcomeThatEveryoneSees) {
+  for (int round = 0; round < 50; ++round) {
+    auto group = std::make_shared<workGroup>();
+    auto s = Pending(group);
+    std::vector<std::thread> threads;
+    std::atomic<int> go{0};
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        while (go.load() == 0) {
+        }
+        s->resolve(Value::Of(std::to_string(i)), true, false, {});
+        (void)s->state();
+      });
+    }
+    go = 1;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(group->counter(), 0);
+    const std::string first = *s->await(kBackground).value.As<std::string>();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(*s->await(kBackground).value.As<std::string>(), first);
+  }
+}
+
+TEST(OutputStateTest, StatesMadeTogetherSettleCountAndLiveApart) {
+  auto group = std::make_shared<workGroup>();
+  auto owner = FakeResource();
+  const Type* const elements[] = {TypeOf<std::string>(), TypeOf<bool>(), TypeOf<std::string>()};
+  std::shared_ptr<OutputState> states[3];
+  internal::NewOutputStates(group, elements, 3, {owner}, states);
+  EXPECT_EQ(group->counter(), 3);
+  EXPECT_EQ(states[1]->elementType(), TypeOf<bool>());
+  for (const auto& s : states) EXPECT_EQ(s->dependencies(), Dependencies{owner});
+
+  states[0]->resolve(Value::Of(std::string("zero")), true, false, {});
+  EXPECT_EQ(group->counter(), 2);
+  EXPECT_EQ(states[1]->state(), OutputState::kPending);
+  states[1]->reject(NewError("no"));
+  std::shared_ptr<OutputState> last = states[2];
+  for (auto& s : states) s.reset();
+  // The last one keeps working after the others' handles are gone.
+  last->resolve(Value::Of(std::string("two")), true, true, {});
+  EXPECT_EQ(group->counter(), 0);
+  Awaited a = last->await(kBackground);
+  EXPECT_EQ(*a.value.As<std::string>(), "two");
+  EXPECT_TRUE(a.secret);
+}
+
+TEST(OutputStateTest, StatesMadeTogetherThatCanNeverSettleTakeTheirWaitersWithThem) {
+  auto guard = std::make_shared<int>(0);
+  struct Local {
+    static internal::Task<void> Await(std::shared_ptr<OutputState> s, std::shared_ptr<int> g) {
+      (void)co_await OutputState::AwaitOnce(std::move(s), kBackground);
+      (void)g;
+    }
+  };
+  const Type* const elements[] = {TypeOf<std::string>(), TypeOf<std::string>()};
+  std::shared_ptr<OutputState> states[2];
+  internal::NewOutputStates(nullptr, elements, 2, {}, states);
+  std::weak_ptr<OutputState> first = states[0];
+  internal::Spawn(Local::Await(states[0], guard));
+  internal::Spawn(Local::Await(states[1], guard));
+  states[0].reset();
+  EXPECT_FALSE(first.expired());  // it lives while another state made with it is referenced
+  states[1].reset();
+  internal::TaskTracker::WaitIdle();
+  EXPECT_TRUE(first.expired());
   EXPECT_EQ(guard.use_count(), 1);
 }
 

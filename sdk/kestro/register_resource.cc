@@ -16,10 +16,12 @@
 #include "common/resource/plugin/signatures.h"
 #include "common/resource/plugin/unmarshal.h"
 #include "common/tokens/tokens.h"
+#include "common/util/contract/contract.h"
 #include "common/util/logging/logging.h"
 #include "kestro/aliases.h"
 #include "kestro/context.h"
 #include "kestro/internal/context_state.h"
+#include "kestro/internal/output_states.h"
 #include "kestro/internal/registration.h"
 #include "kestro/internal/rpc_await.h"
 #include "kestro/lift.h"
@@ -119,16 +121,57 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     std::unique_lock lock(state.m_);
     registered_before = state.urn_.getState() != nullptr;
 
-    // The output fields of the resource's class, each a fresh output depending on the resource.
+    // The resource's outputs, each a fresh output depending on the resource: the output fields
+    // of its class, its ID when it is a custom resource, its raw outputs and its URN. The
+    // resource holds them all until the run ends and one registration settles them all, so they
+    // share one allocation.
+    void* object = resource_type != nullptr ? dynamic_cast<void*>(resource.get()) : nullptr;
+    auto is_output_field = [](const Field& field) {
+      return field.has_tag && field.type_desc()->Implements(OutputInterface());
+    };
+    auto* custom = dynamic_cast<CustomResourceState*>(&state);
+    size_t field_count = 0;
     if (resource_type != nullptr) {
-      void* object = dynamic_cast<void*>(resource.get());
-      st->outputs.reserve(resource_type->fields().size() + 2);  // and "id" and "urn"
+      field_count = static_cast<size_t>(std::count_if(
+          resource_type->fields().begin(), resource_type->fields().end(), is_output_field));
+    }
+    const size_t count = field_count + (custom != nullptr ? 3 : 2);
+    // A resource has a handful of outputs: the lists live on the stack unless it has many.
+    constexpr size_t kInline = 16;
+    const Type* inline_elements[kInline];
+    std::shared_ptr<OutputState> inline_states[kInline];
+    std::vector<const Type*> many_elements;
+    std::vector<std::shared_ptr<OutputState>> many_states;
+    if (count > kInline) {
+      many_elements.resize(count);
+      many_states.resize(count);
+    }
+    const Type** elements = count > kInline ? many_elements.data() : inline_elements;
+    std::shared_ptr<OutputState>* states = count > kInline ? many_states.data() : inline_states;
+    size_t filled = 0;
+    if (resource_type != nullptr) {
       for (const Field& field : resource_type->fields()) {
+        if (!is_output_field(field)) continue;
+        const Type* element = field.type_desc()->ElementType();
+        elements[filled++] = element != nullptr ? element : AnyType();
+      }
+    }
+    if (custom != nullptr) elements[filled++] = TypeOf<IDOutput::element_type>();
+    elements[filled++] = TypeOf<AnyOutput::element_type>();
+    elements[filled++] = TypeOf<URNOutput::element_type>();
+    NewOutputStates(join_, elements, count, self, states);
+    std::shared_ptr<OutputState>* next = states;
+
+    st->outputs.reserve(count - 1);  // every one but the raw outputs
+    if (resource_type != nullptr) {
+      for (const Field& field : resource_type->fields()) {
+        if (!is_output_field(field)) continue;
+        std::shared_ptr<OutputState> out_state = std::move(*next++);
         const Type* ft = field.type_desc();
-        if (!field.has_tag || !ft->Implements(OutputInterface())) continue;
-        Value out = newOutput(join_, ft, self);
+        util::contract::Assertf(ft->ops().make_with_state != nullptr,
+                                "type %v does not embed an OutputState field", ft);
+        Value out(ft, ft->ops().make_with_state(out_state));
         ft->ops().assign(field.access(object), out.data());
-        std::shared_ptr<OutputState> out_state = getOutputState(out);
         if (field.tag.empty() && ft != TypeOf<MapOutput>()) {
           out_state->reject(
               Errorf("the field %v must be a MapOutput or its tag must be non-empty", field.name));
@@ -140,18 +183,16 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     if (auto* p = dynamic_cast<ProviderResourceState*>(&state)) {
       p->pkg_ = type.size() >= kProviderPrefix.size() ? type.substr(kProviderPrefix.size()) : "";
     }
-    if (auto* c = dynamic_cast<CustomResourceState*>(&state)) {
-      c->id_ = newOutput<IDOutput>(join_, self);
-      st->outputs.set("id", c->id_.getState());
+    if (custom != nullptr) {
+      custom->id_ = IDOutput(std::move(*next++));
+      st->outputs.set("id", custom->id_.getState());
     }
-    st->rawOutputs = newOutput<AnyOutput>(join_, self);
+    st->rawOutputs = AnyOutput(std::move(*next++));
 
-    st->providers = providers;
     st->provider = provider;
     st->version = version;
     st->pluginDownloadURL = pluginDownloadURL;
     st->name = name;
-    st->transformations = transformations;
     state.providers_ = std::move(providers);
     state.provider_ = std::move(provider);
     state.version_ = version;
@@ -159,7 +200,7 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     state.rawOutputs_ = st->rawOutputs;
     state.name_ = name;
     state.transformations_ = std::move(transformations);
-    state.urn_ = newOutput<URNOutput>(join_, self);
+    state.urn_ = URNOutput(std::move(*next++));
     st->outputs.set("urn", state.urn_.getState());
     state.aliases_ = std::move(aliases);
     state.type_desc_ = resource_type;
@@ -466,23 +507,41 @@ Error ContextState::resolve(registrationState& st, const Error& err, const resou
                           : resource::PropertyValue(std::move(rest));
   }
 
-  st.rawOutputs.getState()->resolve(Value::Of(decoded.Mappable()), true, false, {});
+  const Value raw = Value::Of(decoded.Mappable());
+  st.rawOutputs.getState()->resolve(raw, true, false, {});
+  const auto& raw_map = *raw.As<std::map<std::string, Any>>();
 
   for (auto& [name, out] : st.outputs) {
     resource::PropertyValue v;
+    const Value* shared = nullptr;
     if (auto it = decoded.find(name); it != decoded.end()) {
       v = it->second;
+      // A plain string, number or bool decodes into its field exactly as into the raw outputs:
+      // when the types agree, the output shares the raw outputs' value instead of a copy.
+      if (v.IsString() || v.IsNumber() || v.IsBool()) {
+        auto entry = raw_map.find(name);
+        if (entry != raw_map.end() && entry->second.value().type() == out->elementType()) {
+          shared = &entry->second.value();
+        }
+      }
     } else if (!dry && inputs != nullptr) {
       if (auto in = inputs->resolvedProps.find(name); in != inputs->resolvedProps.end()) {
         v = in->second;
       }
     }
     const bool known = !(dry && is_unsettled(v));
-    Value dest = Value::Zero(out->elementType());
-    Result<bool> secret = unmarshalOutput(context(), v, dest.MutableRef());
-    if (!secret.ok()) {
-      out->reject(secret.error());
-      continue;
+    Value dest;
+    bool secret = false;
+    if (shared != nullptr) {
+      dest = *shared;
+    } else {
+      dest = Value::Zero(out->elementType());
+      Result<bool> unmarshalled = unmarshalOutput(context(), v, dest.MutableRef());
+      if (!unmarshalled.ok()) {
+        out->reject(unmarshalled.error());
+        continue;
+      }
+      secret = unmarshalled.value();
     }
     Dependencies deps;
     if (auto d = answer->propertyDependencies.find(name); d != answer->propertyDependencies.end()) {
@@ -492,7 +551,7 @@ Error ContextState::resolve(registrationState& st, const Error& err, const resou
         deps.push_back(std::move(dep));
       }
     }
-    out->resolve(known ? std::move(dest) : Value(), known, secret.value(), std::move(deps));
+    out->resolve(known ? std::move(dest) : Value(), known, secret, std::move(deps));
   }
   return Error();
 }

@@ -62,16 +62,20 @@ bool IsNumericKind(Kind kind) { return kind >= Kind::kInt8 && kind <= Kind::kFlo
 
 namespace {
 
+// Where the object of a box lives relative to its header: the same distance for every box, so
+// the header need not store the object's address (see HeaderToObject).
+std::ptrdiff_t HeaderToObject();
+
 // The header of a box: it lives in the shared control block and ends the object that follows the
-// block when the last reference goes.
+// block when the last reference goes. It holds the object's destructor only; the object's address
+// is derived from the header's own.
 struct BoxHeader {
   void (*destroy)(void*) = nullptr;
-  void* object = nullptr;
   BoxHeader() = default;
   BoxHeader(const BoxHeader&) = delete;
   BoxHeader& operator=(const BoxHeader&) = delete;
   ~BoxHeader() {
-    if (destroy != nullptr) destroy(object);
+    if (destroy != nullptr) destroy(reinterpret_cast<std::byte*>(this) + HeaderToObject());
   }
 };
 
@@ -79,23 +83,30 @@ constexpr size_t kBoxAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
 constexpr size_t RoundUp(size_t n) { return (n + kBoxAlign - 1) / kBoxAlign * kBoxAlign; }
 
+// What allocating one box needs: the room to add after the control block, and where that room
+// begins once allocated.
+struct BoxRequest {
+  size_t extra = 0;
+  void* room = nullptr;
+};
+
 // Allocates the shared control block with room for the object after it, and tells where that
-// room begins. Copies (the one kept in the control block) only free the block.
+// room begins. It holds one pointer, so the copy the control block keeps costs 8 bytes; that copy
+// only frees the block and never reads the request, which is gone by then.
 template <class U>
 struct BoxAllocator {
   using value_type = U;
-  size_t extra;
-  void** room;
+  BoxRequest* request;
 
-  BoxAllocator(size_t e, void** r) : extra(e), room(r) {}
+  explicit BoxAllocator(BoxRequest* r) : request(r) {}
   template <class V>
   BoxAllocator(const BoxAllocator<V>& other)  // NOLINT(google-explicit-constructor): rebinding
-      : extra(other.extra), room(other.room) {}
+      : request(other.request) {}
 
   U* allocate(size_t n) {
     const size_t head = RoundUp(n * sizeof(U));
-    auto* block = static_cast<std::byte*>(::operator new(head + extra));
-    if (room != nullptr) *room = block + head;
+    auto* block = static_cast<std::byte*>(::operator new(head + request->extra));
+    request->room = block + head;
     return reinterpret_cast<U*>(block);
   }
   void deallocate(U* p, size_t) { ::operator delete(static_cast<void*>(p)); }
@@ -106,18 +117,35 @@ struct BoxAllocator {
   }
 };
 
+// A box's header and its object are laid out the same way in every box: measured once on an
+// empty box.
+std::ptrdiff_t MeasureHeaderToObject() {
+  BoxRequest request;
+  std::shared_ptr<BoxHeader> probe =
+      std::allocate_shared<BoxHeader>(BoxAllocator<BoxHeader>(&request));
+  return static_cast<std::byte*>(request.room) - reinterpret_cast<std::byte*>(probe.get());
+}
+
+std::ptrdiff_t HeaderToObject() {
+  static const std::ptrdiff_t offset = MeasureHeaderToObject();
+  return offset;
+}
+
 }  // namespace
 
 namespace type_internal {
 
 std::shared_ptr<void> NewBox(size_t size, void (*build)(void* at, void* arg), void* arg,
                              void (*destroy)(void* at)) {
-  void* room = nullptr;
+  BoxRequest request{size, nullptr};
   std::shared_ptr<BoxHeader> header =
-      std::allocate_shared<BoxHeader>(BoxAllocator<BoxHeader>(size, &room));
+      std::allocate_shared<BoxHeader>(BoxAllocator<BoxHeader>(&request));
+  void* room = request.room;
+  util::contract::Assertf(static_cast<std::byte*>(room) ==
+                              reinterpret_cast<std::byte*>(header.get()) + HeaderToObject(),
+                          "a box's object is not where its header expects it");
   // A throwing `build` leaves the header without an object to end.
   build(room, arg);
-  header->object = room;
   header->destroy = destroy;
   return std::shared_ptr<void>(std::move(header), room);
 }

@@ -55,12 +55,12 @@ struct registrationState {
   AnyOutput rawOutputs;
   // One entry per output field by property name, plus "urn" and, for custom resources, "id".
   outputsByName outputs;
-  std::map<std::string, std::shared_ptr<ProviderResource>> providers;
+  // What preparing the inputs reads of the resource's state, copied so that it is read without
+  // the state's lock.
   std::shared_ptr<ProviderResource> provider;
   std::string version;
   std::string pluginDownloadURL;
   std::string name;
-  std::vector<ResourceTransformation> transformations;
 };
 
 // The options of a request that most registrations leave at their defaults. Thousands of
