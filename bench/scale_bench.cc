@@ -15,6 +15,9 @@
 //   heaptrack build/default/bin/scale_bench --in-process program 10000 [monitor-delay-us]
 //       one case in this process, for a profiler; a delay in the monitor's answers keeps the
 //       registrations waiting for the wire as they do at full speed
+//   heaptrack build/default/bin/scale_bench --in-process-kept program 10000 [monitor-delay-us]
+//       the same, but the process ends as soon as every registration has been answered, before
+//       anything is freed: the profiler's "leaked" figures are then what the run keeps
 //   build/default/bin/scale_bench --startup [runs]
 //       start-up: from exec to the stack's registration reaching the monitor, for a program with
 //       an empty body, the deployment program and a bare client, interleaved
@@ -173,6 +176,10 @@ void SetError(Measurement& m, const std::string& message) {
   std::snprintf(m.error, sizeof m.error, "%s", message.c_str());
 }
 
+// Set by `--in-process-kept`: the monitor to stop, once what the run keeps has been measured,
+// before the process ends without freeing anything.
+pid_t g_stop_at_kept_server = 0;
+
 Measurement RunProgram(const std::string& address, int n) {
   Measurement m;
   RunInfo info;
@@ -219,6 +226,13 @@ Measurement RunProgram(const std::string& address, int n) {
   // (the resource objects, their outputs and the context's records of them).
   m.retained_bytes = g_live_bytes.load() - live_before;
   m.peak_heap_bytes = g_peak_live_bytes.load() - live_before;
+  if (g_stop_at_kept_server > 0) {
+    std::printf("kept %.0f B/res\n", static_cast<double>(m.retained_bytes) / n);
+    std::fflush(stdout);
+    kill(g_stop_at_kept_server, SIGTERM);
+    waitpid(g_stop_at_kept_server, nullptr, 0);
+    _exit(err ? 1 : 0);
+  }
   if (err) {
     SetError(m, err.Message());
     return m;
@@ -351,8 +365,9 @@ pid_t StartServer(std::string* address, int delay_us = 0, int stack_fd = -1) {
 void PrintUsage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [resources...]\n       %s --in-process program|bare resources "
+               "[monitor-delay-us]\n       %s --in-process-kept program resources "
                "[monitor-delay-us]\n       %s --startup [runs]\n",
-               self, self, self);
+               self, self, self, self);
 }
 
 // Starts `path` with the engine's variables pointing at `address` and returns the milliseconds
@@ -437,7 +452,7 @@ int RunStartUp(int runs) {
 }
 
 // Runs one case in this process (its peak RSS includes the parent's), for a profiler.
-int RunInProcess(const std::string& which, int n, int delay_us) {
+int RunInProcess(const std::string& which, int n, int delay_us, bool stop_at_kept) {
   Measurement (*run)(const std::string&, int) = which == "program" ? RunProgram
                                                 : which == "bare"  ? RunBare
                                                                    : nullptr;
@@ -445,6 +460,7 @@ int RunInProcess(const std::string& which, int n, int delay_us) {
   std::string address;
   const pid_t server = StartServer(&address, delay_us);
   if (server <= 0 || address.empty()) return 1;
+  if (stop_at_kept) g_stop_at_kept_server = server;
   const Measurement m = run(address, n);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -469,10 +485,14 @@ int Main(int argc, char** argv) {
     }
     return RunStartUp(runs);
   }
-  if (argc > 1 && std::string(argv[1]) == "--in-process") {
-    const int status = argc == 4 || argc == 5 ? RunInProcess(argv[2], std::atoi(argv[3]),
-                                                             argc == 5 ? std::atoi(argv[4]) : 0)
-                                              : 2;
+  if (argc > 1 &&
+      (std::string(argv[1]) == "--in-process" || std::string(argv[1]) == "--in-process-kept")) {
+    const bool kept = std::string(argv[1]) == "--in-process-kept";
+    const bool program = argc > 2 && std::string(argv[2]) == "program";
+    const int status =
+        (argc == 4 || argc == 5) && (program || !kept)
+            ? RunInProcess(argv[2], std::atoi(argv[3]), argc == 5 ? std::atoi(argv[4]) : 0, kept)
+            : 2;
     if (status == 2) PrintUsage(argv[0]);
     return status;
   }
