@@ -1,6 +1,7 @@
 #include "kestro/output_state.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <new>
 #include <unordered_set>
@@ -21,7 +22,7 @@ void OutputState::Lock::Wait(uint32_t seen) {
 }
 
 OutputState::OutputState(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps)
-    : join_(std::move(join)), element_(element), deps_(std::move(deps)) {}
+    : element_(element), deps_(std::move(deps)), join_(std::move(join)), value_() {}
 
 OutputState::~OutputState() {
   // Nobody can settle this state any more. The waiters are told through Reap: this may be the
@@ -31,7 +32,26 @@ OutputState::~OutputState() {
     internal::Reap([](void* waiter) { static_cast<Waiter*>(waiter)->Abandoned(); }, w);
     w = next;
   }
+  if (state_.load(std::memory_order_relaxed) == kRejected) {
+    err_.~Error();
+  } else {
+    value_.~Value();
+  }
 }
+
+namespace {
+
+// The condition variables blocking waiters sleep on, shared by states whose addresses hash
+// alike: a state wakes every sleeper of its stripe, and each sleeper looks at its own state again.
+std::condition_variable_any& SleepersOf(const void* state) {
+  constexpr size_t kStripes = 64;
+  // Never destroyed: a blocking waiter may still sleep while static destructors run.
+  static auto* const stripes = new std::condition_variable_any[kStripes];
+  const auto at = reinterpret_cast<uintptr_t>(state);
+  return stripes[(at >> 4 ^ at >> 10) % kStripes];
+}
+
+}  // namespace
 
 std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join, const Type* element,
                                             Dependencies deps) {
@@ -112,39 +132,42 @@ internal::Task<void> ReleaseAfter(std::shared_ptr<OutputState> inner,
 
 }  // namespace
 
+OutputState::Waiter* OutputState::SettleLocked(Value& value, bool known, bool secret,
+                                               Dependencies& deps, Error& err) {
+  if (sleepers_) SleepersOf(this).notify_all();
+  if (state_.load(std::memory_order_relaxed) != kPending) return nullptr;
+  bool done_here = false;
+  if (join_) {
+    std::shared_ptr<OutputState> inner = getOutputState(value);
+    // A held null output has settled already: nothing to wait for.
+    if (inner && inner->join() != join_) {
+      internal::Spawn(ReleaseAfter(std::move(inner), join_));
+    } else {
+      done_here = true;
+    }
+  }
+  if (err) {
+    value_.~Value();
+    ::new (&err_) Error(std::move(err));
+    known_ = true;
+    secret_ = secret;
+    state_.store(kRejected, std::memory_order_release);
+  } else {
+    if (!value.empty()) value_ = std::move(value);
+    known_ = known;
+    secret_ = secret;
+    mergeDependenciesInto(deps_, std::move(deps));
+    state_.store(kResolved, std::memory_order_release);
+  }
+  if (done_here) join_->Done();
+  return std::exchange(parked_, nullptr);
+}
+
 void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencies deps, Error err) {
-  Waiter* wake = nullptr;
+  Waiter* wake;
   {
     std::lock_guard lock(mu_);
-    if (state_ != kPending) {
-      if (sleepers_ && sleepers_->count > 0) sleepers_->cond.notify_all();
-      return;
-    }
-    bool done_here = false;
-    if (join_) {
-      std::shared_ptr<OutputState> inner = getOutputState(value);
-      // A held null output has settled already: nothing to wait for.
-      if (inner && inner->join() != join_) {
-        internal::Spawn(ReleaseAfter(std::move(inner), join_));
-      } else {
-        done_here = true;
-      }
-    }
-    if (err) {
-      state_ = kRejected;
-      err_ = std::move(err);
-      known_ = true;
-      secret_ = secret;
-    } else {
-      if (!value.empty()) value_ = std::move(value);
-      state_ = kResolved;
-      known_ = known;
-      secret_ = secret;
-      mergeDependenciesInto(deps_, std::move(deps));
-    }
-    if (done_here) join_->Done();
-    wake = std::exchange(parked_, nullptr);
-    if (sleepers_ && sleepers_->count > 0) sleepers_->cond.notify_all();
+    wake = SettleLocked(value, known, secret, deps, err);
   }
   // Settled fields never change again, so they can be read without the lock. A waiter may be
   // gone as soon as it is told, so the next one is read first.
@@ -155,11 +178,20 @@ void OutputState::fulfillValue(Value value, bool known, bool secret, Dependencie
   }
 }
 
-Awaited OutputState::CopyOutLocked() const { return Awaited{value_, known_, secret_, deps_, err_}; }
+Awaited OutputState::CopyOutLocked() const {
+  if (state_.load(std::memory_order_relaxed) == kRejected) {
+    return Awaited{Value(), known_, secret_, deps_, err_};
+  }
+  return Awaited{value_, known_, secret_, deps_, Error()};
+}
 
 bool OutputState::Park(Waiter* waiter, const CallContext& ctx, Awaited* now) {
+  if (SettledNow()) {
+    *now = CopyOutLocked();
+    return false;
+  }
   std::lock_guard lock(mu_);
-  if (state_ != kPending) {
+  if (state_.load(std::memory_order_relaxed) != kPending) {
     *now = CopyOutLocked();
     return false;
   }
@@ -173,21 +205,19 @@ bool OutputState::Park(Waiter* waiter, const CallContext& ctx, Awaited* now) {
 }
 
 Awaited OutputState::awaitOnce(const CallContext& ctx) {
+  if (SettledNow()) return CopyOutLocked();
   std::unique_lock lock(mu_);
-  if (state_ != kPending) return CopyOutLocked();
+  if (state_.load(std::memory_order_relaxed) != kPending) return CopyOutLocked();
   // Blocking for real: on a worker the pool must be able to make up for this thread, or the
   // task that would settle this state might never run.
   lock.unlock();
   internal::BlockingRegion blocking;
   if (blocking.status()) return Awaited{Value(), true, false, {}, blocking.status()};
   lock.lock();
-  while (state_ == kPending) {
+  while (state_.load(std::memory_order_relaxed) == kPending) {
     if (Error e = ctx.Err()) return Awaited{Value(), true, false, {}, std::move(e)};
-    if (!sleepers_) sleepers_ = std::make_unique<Sleepers>();
-    Sleepers& sleepers = *sleepers_;
-    ++sleepers.count;
-    sleepers.cond.wait(lock);
-    --sleepers.count;
+    sleepers_ = true;
+    SleepersOf(this).wait(lock);
   }
   return CopyOutLocked();
 }
@@ -220,10 +250,7 @@ Dependencies OutputState::dependencies() const {
   return deps_;
 }
 
-uint32_t OutputState::state() const {
-  std::lock_guard lock(mu_);
-  return state_;
-}
+uint32_t OutputState::state() const { return state_.load(std::memory_order_acquire); }
 
 bool holdsOutput(const Value& v) { return !v.empty() && v.type()->ops().output_state != nullptr; }
 
@@ -269,23 +296,54 @@ void mergeDependenciesInto(Dependencies& ours, Dependencies&& theirs) {
   ours = mergeDependencies(ours, theirs);
 }
 
-internal::Task<Awaited> AwaitChain(std::shared_ptr<OutputState> state, CallContext ctx) {
-  Awaited total{Value(), true, false, {}, Error()};
-  for (;;) {
-    Awaited once = co_await OutputState::AwaitOnce(std::move(state), ctx);
-    total.known = total.known && once.known;
-    total.secret = total.secret || once.secret;
-    mergeDependenciesInto(total.deps, std::move(once.deps));
-    if (!total.known || once.err) {
-      co_return Awaited{Value(), total.known, total.secret, std::move(total.deps), once.err};
-    }
-    if (!holdsOutput(once.value)) {
-      total.value = std::move(once.value);
-      co_return total;
-    }
-    state = getOutputState(once.value);
-    if (!state) co_return Awaited{Value(), false, total.secret, std::move(total.deps), Error()};
+bool ChainAwaiter::Fold(Awaited once) {
+  total_.known = total_.known && once.known;
+  total_.secret = total_.secret || once.secret;
+  mergeDependenciesInto(total_.deps, std::move(once.deps));
+  if (!total_.known || once.err) {
+    total_.err = std::move(once.err);
+    return true;
   }
+  if (!holdsOutput(once.value)) {
+    total_.value = std::move(once.value);
+    return true;
+  }
+  next_ = getOutputState(once.value);
+  if (!next_) {  // the null output: settled and unknown
+    total_.known = false;
+    return true;
+  }
+  return false;
+}
+
+bool ChainAwaiter::await_ready() {
+  if (!next_) {
+    total_ = NullAwaited();
+    return true;
+  }
+  while (next_->SettledNow()) {
+    if (Fold(next_->CopyOutLocked())) return true;
+  }
+  return false;
+}
+
+bool ChainAwaiter::ParkOnNext() {
+  for (;;) {
+    Awaited now;
+    if (std::shared_ptr<OutputState> link = std::move(next_); link->Park(this, ctx_, &now)) {
+      return true;
+    }
+    if (Fold(std::move(now))) return false;
+  }
+}
+
+void ChainAwaiter::Settled(Awaited result) {
+  if (Fold(std::move(result)) || !ParkOnNext()) std::move(task_).Resume();
+}
+
+void ChainAwaiter::Abandoned() {
+  // This awaiter lives in the frame that `doomed` destroys: move the handle out first.
+  internal::Suspended doomed = std::move(task_);
 }
 
 }  // namespace kestro

@@ -16,8 +16,9 @@
 //     operation holds the locks of two states at once.
 //   - Settling inside a work group calls the group's `Done` while holding `mu_` (lock order:
 //     output state, then work group).
-//   - Blocking waiters sleep on `sleepers_`; tasks awaiting with `co_await` park a `Suspended`
-//     and are resumed on the executor with their result already copied out. The cancellation of a
+//   - Blocking waiters sleep on a condition variable shared by many states (a settled state wakes
+//     it when one of its waiters sleeps); tasks awaiting with `co_await` park a `Suspended` and
+//     are resumed on the executor with their result already copied out. The cancellation of a
 //     call context is looked at before each sleep or suspension and after each wake-up; it does not
 //     by itself wake a waiter.
 //   - A task never holds a strong reference to the state it is suspended on: a state destroyed
@@ -26,7 +27,6 @@
 #define KESTRO_KESTRO_OUTPUT_STATE_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,16 +36,12 @@
 #include "common/types/value.h"
 #include "common/util/call_context.h"
 #include "common/util/errors.h"
+#include "kestro/dependencies.h"
 #include "kestro/internal/task.h"
 #include "kestro/work_group.h"
 #include "kestro_runtime_export.h"
 
 namespace kestro {
-
-class Resource;
-
-// The resources a value depends on, compared by identity.
-using Dependencies = std::vector<std::shared_ptr<Resource>>;
 
 // What awaiting an output yields.
 struct Awaited {
@@ -136,10 +132,14 @@ class KESTRO_RUNTIME_EXPORT OutputState {
  private:
   struct OnceAwaiter;
 
+  // The outcome of a settled state (under the lock or not: settled fields never change).
   Awaited CopyOutLocked() const;
+  // Whether the state has settled, without the lock.
+  bool SettledNow() const { return state_.load(std::memory_order_acquire) != kPending; }
+  friend class ChainAwaiter;
 
   // A four-byte lock: thousands of states are pending at once in a large program, and a
-  // std::mutex alone would be a quarter of each. It is held only for a few field updates (and
+  // std::mutex alone would be a third of each. It is held only for a few field updates (and
   // the work group's count), so waiting for it sleeps without spinning first.
   class Lock {
    public:
@@ -157,25 +157,29 @@ class KESTRO_RUNTIME_EXPORT OutputState {
     // 0 free, 1 held, 2 held with (possibly) a thread waiting for it.
     std::atomic<uint32_t> word_{0};
   };
-  // What blocking waiters sleep on; made for the first one.
-  struct Sleepers {
-    std::condition_variable_any cond;
-    int count = 0;  // blocking waiters on cond
-  };
+
+  // Settles the state under the lock; the waiters to tell once it is released.
+  Waiter* SettleLocked(Value& value, bool known, bool secret, Dependencies& deps, Error& err);
 
   // Field order packs the state into as few bytes as possible: a pending output costs this
-  // object and its control block.
+  // object and its control block. What only some states need lives elsewhere: a rejected state
+  // holds its error where a resolved one holds its value, and blocking waiters sleep on a
+  // condition variable shared by many states.
   mutable Lock mu_;
-  uint8_t state_ = kPending;
+  // Written under mu_ once the settled fields are, which never change again: a reader that sees
+  // it settled (acquire) may read them without the lock.
+  std::atomic<uint8_t> state_{kPending};
   bool known_ = false;
   bool secret_ = false;
-  const std::shared_ptr<workGroup> join_;
-  Value value_;
-  Error err_;
+  bool sleepers_ = false;  // a blocking waiter has slept on this state
   const Type* const element_;
   Dependencies deps_;
-  Waiter* parked_ = nullptr;            // intrusive list of parked waiters
-  std::unique_ptr<Sleepers> sleepers_;  // guarded by mu_
+  Waiter* parked_ = nullptr;  // intrusive list of parked waiters
+  const std::shared_ptr<workGroup> join_;
+  union {
+    Value value_;  // unless rejected
+    Error err_;    // once rejected
+  };
 };
 
 // A new pending state; adds one to `join` when there is one.
@@ -199,11 +203,57 @@ KESTRO_RUNTIME_EXPORT void mergeDependenciesInto(Dependencies& ours, Dependencie
 // The null state awaits as no value, unknown, not secret, no dependencies, no error.
 KESTRO_RUNTIME_EXPORT Awaited NullAwaited();
 
-// From a task: awaits the chain of outputs starting at `state` (an output resolved to another
-// output continues with that one). Known only if every link was known, secret if any was; the
-// dependencies of every link are collected. A null state awaits as `NullAwaited()`.
-KESTRO_RUNTIME_EXPORT internal::Task<Awaited> AwaitChain(std::shared_ptr<OutputState> state,
-                                                         CallContext ctx);
+// What `co_await AwaitChain(...)` suspends on: see AwaitChain. It is not a coroutine, so awaiting
+// costs no frame; links that have settled already are read without suspending.
+class KESTRO_RUNTIME_EXPORT ChainAwaiter final : public OutputState::Waiter {
+ public:
+  // Awaits the chain starting at `state` (none: the null output) under `ctx`.
+  ChainAwaiter(std::shared_ptr<OutputState> state, CallContext ctx)
+      : next_(std::move(state)), ctx_(std::move(ctx)) {}
+  // An awaiter is used once, in place.
+  ChainAwaiter(const ChainAwaiter&) = delete;
+  ChainAwaiter& operator=(const ChainAwaiter&) = delete;
+
+  // Follows the links that have settled; true when the chain has ended (no suspension).
+  bool await_ready();
+  // Parks the task on the first pending link; false when the chain ended meanwhile.
+  template <class P>
+  bool await_suspend(std::coroutine_handle<P> h) {
+    task_ = internal::Suspended::Of(h);
+    if (ParkOnNext()) return true;
+    std::move(task_).Release();
+    return false;
+  }
+  // The outcome of the whole chain.
+  Awaited await_resume() { return std::move(total_); }
+
+  // A link settled: follows the chain on, and resumes the task once it has ended.
+  void Settled(Awaited result) override;
+  // A link can never settle: the task goes with it.
+  void Abandoned() override;
+
+ private:
+  // Folds one settled link into the total; true when the chain ends there, else next_ is the
+  // following link.
+  bool Fold(Awaited once);
+  // Parks on next_ and the links after it until one is pending (true) or the chain ends (false).
+  // Gives up the reference to each link before parking on it, so that a link destroyed
+  // unsettled takes the task with it.
+  bool ParkOnNext();
+
+  std::shared_ptr<OutputState> next_;
+  CallContext ctx_;
+  internal::Suspended task_;
+  Awaited total_{Value(), true, false, {}, Error()};
+};
+
+// From a task: `co_await AwaitChain(state, ctx)` awaits the chain of outputs starting at `state`
+// (an output resolved to another output continues with that one). Known only if every link was
+// known, secret if any was; the dependencies of every link are collected. A null state awaits as
+// `NullAwaited()`.
+inline ChainAwaiter AwaitChain(std::shared_ptr<OutputState> state, CallContext ctx) {
+  return ChainAwaiter(std::move(state), std::move(ctx));
+}
 
 // ----------------------------------------------------------------------------------------------
 

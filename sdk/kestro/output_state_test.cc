@@ -33,6 +33,16 @@ std::shared_ptr<OutputState> Pending(std::shared_ptr<workGroup> join = nullptr,
 
 const CallContext kBackground = CallContext::Background();
 
+// Awaits the chain at `s` from a task of its own and blocks until it has ended.
+Awaited Chain(std::shared_ptr<OutputState> s, const CallContext& ctx) {
+  struct Local {
+    static internal::Task<Awaited> Await(std::shared_ptr<OutputState> s, CallContext ctx) {
+      co_return co_await AwaitChain(std::move(s), std::move(ctx));
+    }
+  };
+  return internal::RunSync(Local::Await(std::move(s), ctx));
+}
+
 TEST(OutputStateTest, SettlesOnceAndCountsInItsGroupOnce) {
   auto group = std::make_shared<workGroup>();
   auto s = Pending(group);
@@ -77,7 +87,7 @@ TEST(OutputStateTest, ChainsCarryKnownSecretAndEveryLinksDependencies) {
   EXPECT_TRUE(a.secret);
   EXPECT_EQ(a.deps.size(), 3u);
 
-  Awaited b = internal::RunSync(AwaitChain(outer, kBackground));
+  Awaited b = Chain(outer, kBackground);
   EXPECT_EQ(*b.value.As<std::string>(), "v");
   EXPECT_TRUE(b.secret);
   EXPECT_EQ(b.deps.size(), 3u);
@@ -92,8 +102,62 @@ TEST(OutputStateTest, ChainsCarryKnownSecretAndEveryLinksDependencies) {
   EXPECT_TRUE(u.value.empty());
 }
 
+TEST(OutputStateTest, AChainParkedOnPendingLinksFollowsEachAsItSettles) {
+  auto x = FakeResource(), y = FakeResource();
+  auto inner = Pending(nullptr, {y});
+  auto middle = Pending();
+  auto outer = Pending(nullptr, {x});
+  std::atomic<bool> done{false};
+  Awaited got;
+  struct Local {
+    static internal::Task<void> Await(std::shared_ptr<OutputState> s, Awaited* out,
+                                      std::atomic<bool>* done) {
+      *out = co_await AwaitChain(std::move(s), kBackground);
+      done->store(true);
+    }
+  };
+  internal::Spawn(Local::Await(outer, &got, &done));
+  // Each link settles while the task is parked on it (or on its way there); the last one had
+  // settled before the chain reached it.
+  inner->resolve(Value::Of(std::string("end")), true, true, {});
+  outer->resolve(Holding(middle), true, false, {});
+  middle->resolve(Holding(inner), true, false, {x});
+  internal::TaskTracker::WaitIdle();
+  ASSERT_TRUE(done.load());
+  EXPECT_EQ(*got.value.As<std::string>(), "end");
+  EXPECT_TRUE(got.known);
+  EXPECT_TRUE(got.secret);
+  EXPECT_EQ(got.deps.size(), 2u);  // x once, y
+  EXPECT_TRUE(got.err.ok());
+
+  // A rejected link ends the chain with its error.
+  auto failing = Pending();
+  auto over_failing = Pending();
+  over_failing->resolve(Holding(failing), true, false, {});
+  failing->reject(NewError("no"));
+  EXPECT_EQ(Chain(over_failing, kBackground).err.Message(), "no");
+}
+
+TEST(OutputStateTest, AChainWhoseNextLinkCanNeverSettleTakesTheTaskWithIt) {
+  auto guard = std::make_shared<int>(0);
+  struct Local {
+    static internal::Task<void> Await(std::shared_ptr<OutputState> s, std::shared_ptr<int> g) {
+      (void)co_await AwaitChain(std::move(s), kBackground);
+      (void)g;
+    }
+  };
+  auto outer = Pending();
+  internal::Spawn(Local::Await(outer, guard));
+  // The outer link settles to an output nobody else holds: once the outer state is gone too,
+  // the inner one can never settle.
+  outer->resolve(Holding(Pending()), true, false, {});
+  outer.reset();
+  internal::TaskTracker::WaitIdle();
+  EXPECT_EQ(guard.use_count(), 1);
+}
+
 TEST(OutputStateTest, NullOutputsAwaitAsSettledAndUnknown) {
-  Awaited a = internal::RunSync(AwaitChain(nullptr, kBackground));
+  Awaited a = Chain(nullptr, kBackground);
   EXPECT_TRUE(a.value.empty());
   EXPECT_FALSE(a.known);
   EXPECT_FALSE(a.secret);
@@ -153,6 +217,27 @@ TEST(OutputStateTest, MergeDependencies) {
   EXPECT_EQ(into.size(), 2u);
 }
 
+TEST(OutputStateTest, DependencyListsShareTheirElementsUntilOneChanges) {
+  auto x = FakeResource(), y = FakeResource();
+  Dependencies a{x};
+  Dependencies b = a;
+  EXPECT_EQ(b.begin(), a.begin());  // shared, not copied
+  b.push_back(y);
+  EXPECT_EQ(a, Dependencies{x});  // the copy changed alone
+  EXPECT_EQ(b, (Dependencies{x, y}));
+  // A list grown from its own elements reads them before it moves.
+  b.insert(b.end(), b.begin(), b.end());
+  EXPECT_EQ(b, (Dependencies{x, y, x, y}));
+  b.insert(b.begin() + 1, {y});
+  EXPECT_EQ(b, (Dependencies{x, y, y, x, y}));
+  EXPECT_EQ(std::vector<std::shared_ptr<Resource>>(b).size(), 5u);
+  Dependencies moved = std::move(b);
+  EXPECT_TRUE(b.empty());  // NOLINT: a moved-from list is empty
+  moved.clear();
+  EXPECT_EQ(moved, Dependencies());
+  EXPECT_EQ(x.use_count(), 2);  // `x` and `a` alone
+}
+
 TEST(OutputStateTest, CancelledContextsReturnAtOnce) {
   auto [ctx, cancel] = CallContext::WithCancel(kBackground);
   cancel();
@@ -160,7 +245,7 @@ TEST(OutputStateTest, CancelledContextsReturnAtOnce) {
   Awaited a = s->awaitOnce(ctx);
   EXPECT_TRUE(a.err.Is(ContextCanceledError()));
   EXPECT_TRUE(a.known);
-  Awaited b = internal::RunSync(AwaitChain(s, ctx));
+  Awaited b = Chain(s, ctx);
   EXPECT_TRUE(b.err.Is(ContextCanceledError()));
   EXPECT_EQ(s->state(), OutputState::kPending);  // untouched
 }
