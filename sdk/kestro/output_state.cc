@@ -261,14 +261,32 @@ std::shared_ptr<OutputState> getOutputState(const Value& v) {
 
 Awaited NullAwaited() { return Awaited{Value(), false, false, {}, Error()}; }
 
+namespace {
+
+// Whether `ours` is already the union of both lists: no element twice, and every one of
+// `theirs` among them. Then merging shares `ours` instead of building the same list again (a
+// state settled with the dependencies it was made with, a chain over the same resource).
+bool IsUnionOf(const Dependencies& ours, const Dependencies& theirs) {
+  for (auto r = ours.begin(); r != ours.end(); ++r) {
+    if (std::find(ours.begin(), r, *r) != r) return false;
+  }
+  for (const auto& r : theirs) {
+    if (std::find(ours.begin(), ours.end(), r) == ours.end()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Dependencies mergeDependencies(const Dependencies& ours, const Dependencies& theirs) {
   // One side empty: the other side's elements in order, duplicates kept.
   if (ours.empty()) return theirs;
   if (theirs.empty()) return ours;
   // Both present: the union by identity. Its order is not defined and nothing depends on it.
+  constexpr size_t kLinear = 16;  // a value depends on a handful of resources
+  if (ours.size() + theirs.size() <= kLinear && IsUnionOf(ours, theirs)) return ours;
   Dependencies merged;
   merged.reserve(ours.size() + theirs.size());
-  constexpr size_t kLinear = 16;  // a value depends on a handful of resources
   if (ours.size() + theirs.size() <= kLinear) {
     for (const Dependencies* list : {&ours, &theirs}) {
       for (const auto& r : *list) {

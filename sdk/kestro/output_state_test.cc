@@ -196,6 +196,10 @@ TEST(OutputStateTest, MergeDependencies) {
   Dependencies u = mergeDependencies({x, y}, {y, z});
   ASSERT_EQ(u.size(), 3u);
   for (const auto& r : {x, y, z}) EXPECT_EQ(std::count(u.begin(), u.end(), r), 1);
+  // A list that is the union already is shared; one with a resource twice is not.
+  Dependencies xy{x, y};
+  EXPECT_EQ(mergeDependencies(xy, {y}).begin(), xy.begin());
+  EXPECT_EQ(mergeDependencies({x, x}, {x}), Dependencies{x});
   // Long lists take another road to the same union.
   Dependencies many, more{x};
   for (int i = 0; i < 10; ++i) {
