@@ -21,9 +21,6 @@ void OutputState::Lock::Wait(uint32_t seen) {
   }
 }
 
-OutputState::OutputState(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps)
-    : element_(element), deps_(std::move(deps)), join_(std::move(join)), value_() {}
-
 OutputState::~OutputState() {
   // Nobody can settle this state any more. The waiters are told through Reap: this may be the
   // last reference going away inside a task's own suspension, whose frames must outlive it.
@@ -53,70 +50,114 @@ std::condition_variable_any& SleepersOf(const void* state) {
 
 }  // namespace
 
-std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join, const Type* element,
-                                            Dependencies deps) {
-  if (join) join->Add(1);
-  return std::make_shared<OutputState>(std::move(join), element, std::move(deps));
-}
+// Builds states where their work group is kept (see OutputState::kNoJoin and the rest).
+struct OutputStateMaker {
+  // A state without a work group.
+  struct Plain final : OutputState {
+    Plain(const Type* element, Dependencies deps)
+        : OutputState(element, std::move(deps), kNoJoin) {}
+  };
+  // A state with its work group just after it.
+  struct Joined final : OutputState {
+    Joined(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps)
+        : OutputState(element, std::move(deps), kJoinAfter), join(std::move(join)) {}
+    const std::shared_ptr<workGroup> join;
+  };
 
-namespace {
+  // A block of states: this header, then the states.
+  struct BlockHeader {
+    size_t count;
+    std::shared_ptr<workGroup> join;
+  };
+  static_assert(alignof(OutputState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "a box aligns no further");
+  static constexpr size_t kStatesAt = (sizeof(BlockHeader) + alignof(OutputState) - 1) /
+                                      alignof(OutputState) * alignof(OutputState);
+  static constexpr size_t kMaxBlock = 255 - OutputState::kJoinInBlock;
 
-// A group of states in one box: the count, then the states.
-struct StateGroupHeader {
-  size_t count;
-};
-static_assert(alignof(OutputState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a box aligns no further");
-constexpr size_t kGroupStatesAt = (sizeof(StateGroupHeader) + alignof(OutputState) - 1) /
-                                  alignof(OutputState) * alignof(OutputState);
+  static OutputState* States(void* block) {
+    return std::launder(reinterpret_cast<OutputState*>(static_cast<std::byte*>(block) + kStatesAt));
+  }
+  static const BlockHeader& HeaderOf(const OutputState* s) {
+    const OutputState* first = s - (s->join_at_ - OutputState::kJoinInBlock);
+    return *std::launder(reinterpret_cast<const BlockHeader*>(
+        reinterpret_cast<const std::byte*>(first) - kStatesAt));
+  }
 
-OutputState* GroupStates(void* group) {
-  return std::launder(
-      reinterpret_cast<OutputState*>(static_cast<std::byte*>(group) + kGroupStatesAt));
-}
+  // Ends the first `count` states of a block, the last first.
+  static void DestroyStates(OutputState* states, size_t count) {
+    while (count > 0) states[--count].~OutputState();
+  }
 
-// Ends the first `count` states of a group, the last first.
-void DestroyStates(OutputState* states, size_t count) {
-  while (count > 0) states[--count].~OutputState();
-}
+  struct BlockRequest {
+    const std::shared_ptr<workGroup>& join;
+    const Type* const* elements;
+    size_t count;
+    const Dependencies& deps;
+  };
 
-struct GroupRequest {
-  const std::shared_ptr<workGroup>& join;
-  const Type* const* elements;
-  size_t count;
-  const Dependencies& deps;
-};
-
-void BuildGroup(void* at, void* arg) {
-  const auto& request = *static_cast<const GroupRequest*>(arg);
-  ::new (at) StateGroupHeader{request.count};
-  auto* states = reinterpret_cast<OutputState*>(static_cast<std::byte*>(at) + kGroupStatesAt);
-  size_t built = 0;
-  try {
-    for (; built < request.count; ++built) {
-      ::new (&states[built]) OutputState(request.join, request.elements[built], request.deps);
+  static void BuildBlock(void* at, void* arg) {
+    const auto& request = *static_cast<const BlockRequest*>(arg);
+    auto* header = ::new (at) BlockHeader{request.count, request.join};
+    auto* states = reinterpret_cast<OutputState*>(static_cast<std::byte*>(at) + kStatesAt);
+    size_t built = 0;
+    try {
+      for (; built < request.count; ++built) {
+        const auto join_at = static_cast<uint8_t>(request.join ? OutputState::kJoinInBlock + built
+                                                               : size_t{OutputState::kNoJoin});
+        ::new (&states[built]) OutputState(request.elements[built], request.deps, join_at);
+      }
+    } catch (...) {
+      DestroyStates(states, built);
+      header->~BlockHeader();
+      throw;
     }
-  } catch (...) {
-    DestroyStates(states, built);
-    throw;
+  }
+
+  static void DestroyBlock(void* at) {
+    auto* header = static_cast<BlockHeader*>(at);
+    DestroyStates(States(at), header->count);
+    header->~BlockHeader();
+  }
+};
+
+// What every state needs inline: the lock and flags, the element type, the dependencies, the
+// waiters and the value (or error).
+static_assert(sizeof(void*) != 8 || sizeof(OutputState) <= 56, "an output state grew");
+
+const std::shared_ptr<workGroup>& OutputState::join() const {
+  static const std::shared_ptr<workGroup> none;
+  switch (join_at_) {
+    case kNoJoin:
+      return none;
+    case kJoinAfter:
+      return static_cast<const OutputStateMaker::Joined*>(this)->join;
+    default:
+      return OutputStateMaker::HeaderOf(this).join;
   }
 }
 
-void DestroyGroup(void* at) {
-  DestroyStates(GroupStates(at), static_cast<StateGroupHeader*>(at)->count);
+std::shared_ptr<OutputState> newOutputState(std::shared_ptr<workGroup> join, const Type* element,
+                                            Dependencies deps) {
+  if (!join) return std::make_shared<OutputStateMaker::Plain>(element, std::move(deps));
+  join->Add(1);
+  return std::make_shared<OutputStateMaker::Joined>(std::move(join), element, std::move(deps));
 }
-
-}  // namespace
 
 namespace internal {
 
 void NewOutputStates(const std::shared_ptr<workGroup>& join, const Type* const* elements,
                      size_t count, const Dependencies& deps, std::shared_ptr<OutputState>* out) {
-  GroupRequest request{join, elements, count, deps};
-  std::shared_ptr<void> group = type_internal::NewBox(kGroupStatesAt + count * sizeof(OutputState),
-                                                      &BuildGroup, &request, &DestroyGroup);
+  using Maker = OutputStateMaker;
+  util::contract::Requiref(count <= Maker::kMaxBlock, "count", "at most %d states in a block",
+                           Maker::kMaxBlock);
+  Maker::BlockRequest request{join, elements, count, deps};
+  std::shared_ptr<void> block =
+      type_internal::NewBox(Maker::kStatesAt + count * sizeof(OutputState), &Maker::BuildBlock,
+                            &request, &Maker::DestroyBlock);
   if (join) join->Add(static_cast<int>(count));
-  OutputState* states = GroupStates(group.get());
-  for (size_t i = 0; i < count; ++i) out[i] = std::shared_ptr<OutputState>(group, &states[i]);
+  OutputState* states = Maker::States(block.get());
+  for (size_t i = 0; i < count; ++i) out[i] = std::shared_ptr<OutputState>(block, &states[i]);
 }
 
 }  // namespace internal
@@ -137,11 +178,12 @@ OutputState::Waiter* OutputState::SettleLocked(Value& value, bool known, bool se
   if (sleepers_) SleepersOf(this).notify_all();
   if (state_.load(std::memory_order_relaxed) != kPending) return nullptr;
   bool done_here = false;
-  if (join_) {
+  const std::shared_ptr<workGroup>& join = this->join();
+  if (join) {
     std::shared_ptr<OutputState> inner = getOutputState(value);
     // A held null output has settled already: nothing to wait for.
-    if (inner && inner->join() != join_) {
-      internal::Spawn(ReleaseAfter(std::move(inner), join_));
+    if (inner && inner->join() != join) {
+      internal::Spawn(ReleaseAfter(std::move(inner), join));
     } else {
       done_here = true;
     }
@@ -159,7 +201,7 @@ OutputState::Waiter* OutputState::SettleLocked(Value& value, bool known, bool se
     mergeDependenciesInto(deps_, std::move(deps));
     state_.store(kResolved, std::memory_order_release);
   }
-  if (done_here) join_->Done();
+  if (done_here) join->Done();
   return std::exchange(parked_, nullptr);
 }
 

@@ -63,8 +63,6 @@ class KESTRO_RUNTIME_EXPORT OutputState {
   // What state() gives: pending, or settled with a value or with an error.
   enum : uint32_t { kPending = 0, kResolved = 1, kRejected = 2 };
 
-  // Use newOutputState.
-  OutputState(std::shared_ptr<workGroup> join, const Type* element, Dependencies deps);
   // A state destroyed while tasks are parked on it destroys them (they can never be resumed).
   ~OutputState();
   // A state is shared through pointers, never copied.
@@ -99,7 +97,7 @@ class KESTRO_RUNTIME_EXPORT OutputState {
   // The description of the value's type.
   const Type* elementType() const { return element_; }
   // The work group that counts this state while it is pending; null for none.
-  const std::shared_ptr<workGroup>& join() const { return join_; }
+  const std::shared_ptr<workGroup>& join() const;
   // kPending, kResolved or kRejected.
   uint32_t state() const;
 
@@ -158,24 +156,33 @@ class KESTRO_RUNTIME_EXPORT OutputState {
     std::atomic<uint32_t> word_{0};
   };
 
+  // Where a state's work group is kept: nowhere (it has none), just after the state, or in the
+  // header of the block the state was made in (kJoinInBlock + its index there).
+  enum : uint8_t { kNoJoin = 0, kJoinAfter = 1, kJoinInBlock = 2 };
+  // Made by newOutputState and internal::NewOutputStates only, which keep the work group where
+  // `join_at` says.
+  OutputState(const Type* element, Dependencies deps, uint8_t join_at)
+      : join_at_(join_at), element_(element), deps_(std::move(deps)), value_() {}
+  friend struct OutputStateMaker;
+
   // Settles the state under the lock; the waiters to tell once it is released.
   Waiter* SettleLocked(Value& value, bool known, bool secret, Dependencies& deps, Error& err);
 
   // Field order packs the state into as few bytes as possible: a pending output costs this
-  // object and its control block. What only some states need lives elsewhere: a rejected state
-  // holds its error where a resolved one holds its value, and blocking waiters sleep on a
-  // condition variable shared by many states.
+  // object and its control block. What only some states need lives elsewhere: the work group
+  // beside the state or its block (when there is one), a rejected state's error where a resolved
+  // one holds its value, and blocking waiters on condition variables shared by many states.
   mutable Lock mu_;
   // Written under mu_ once the settled fields are, which never change again: a reader that sees
   // it settled (acquire) may read them without the lock.
   std::atomic<uint8_t> state_{kPending};
-  bool known_ = false;
-  bool secret_ = false;
-  bool sleepers_ = false;  // a blocking waiter has slept on this state
+  bool known_ : 1 = false;
+  bool secret_ : 1 = false;
+  bool sleepers_ : 1 = false;  // a blocking waiter has slept on this state
+  const uint8_t join_at_;
   const Type* const element_;
   Dependencies deps_;
   Waiter* parked_ = nullptr;  // intrusive list of parked waiters
-  const std::shared_ptr<workGroup> join_;
   union {
     Value value_;  // unless rejected
     Error err_;    // once rejected

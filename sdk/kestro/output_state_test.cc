@@ -47,6 +47,8 @@ TEST(OutputStateTest, SettlesOnceAndCountsInItsGroupOnce) {
   auto group = std::make_shared<workGroup>();
   auto s = Pending(group);
   EXPECT_EQ(group->counter(), 1);
+  EXPECT_EQ(s->join(), group);
+  EXPECT_EQ(Pending()->join(), nullptr);
   s->resolve(Value::Of(std::string("first")), true, false, {});
   s->resolve(Value::Of(std::string("second")), false, true, {FakeResource()});
   s->reject(NewError("late"));
@@ -345,7 +347,10 @@ TEST(OutputStateTest, StatesMadeTogetherSettleCountAndLiveApart) {
   internal::NewOutputStates(group, elements, 3, {owner}, states);
   EXPECT_EQ(group->counter(), 3);
   EXPECT_EQ(states[1]->elementType(), TypeOf<bool>());
-  for (const auto& s : states) EXPECT_EQ(s->dependencies(), Dependencies{owner});
+  for (const auto& s : states) {
+    EXPECT_EQ(s->dependencies(), Dependencies{owner});
+    EXPECT_EQ(s->join(), group);
+  }
 
   states[0]->resolve(Value::Of(std::string("zero")), true, false, {});
   EXPECT_EQ(group->counter(), 2);
