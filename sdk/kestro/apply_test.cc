@@ -197,6 +197,29 @@ TEST(ApplyTest, DroppingTheHeadOfALongPendingChainFreesItWithoutRecursion) {
   EXPECT_EQ(internal::TaskTracker::Live(), before);
 }
 
+TEST(ApplyTest, AParkedApplyReadsItsSourceAfterTheLastHandleIsGoneAndThenLetsItGo) {
+  std::shared_ptr<OutputState> state;
+  IntOut result;
+  {
+    StrOut source = newOutput<StrOut>(nullptr, {});
+    result = source.ApplyT([](const std::string& s) { return static_cast<int>(s.size()); });
+    state = source.getState();
+  }
+  std::weak_ptr<OutputState> watch = state;
+  state->resolve(Value::Of(std::string("four")), true, false, {});
+  state.reset();  // the settled source lives on only for the apply
+  EXPECT_EQ(*Await(result).value.As<int>(), 4);
+  internal::TaskTracker::WaitIdle();
+  EXPECT_TRUE(watch.expired());
+
+  // On a context that has ended, a pending source is not waited for: the result is its error.
+  auto [ctx, cancel] = CallContext::WithCancel(CallContext::Background());
+  cancel();
+  StrOut pending = newOutput<StrOut>(nullptr, {});
+  auto cancelled = pending.ApplyTWithContext(ctx, [](const std::string& s) { return s; });
+  EXPECT_TRUE(Await(cancelled).err.Is(ContextCanceledError()));
+}
+
 TEST(ApplyTest, AnEmptyValueReachesTheApplierAsTheZeroValue) {
   StrOut empty = newOutput<StrOut>(nullptr, {});
   empty.getState()->resolve(Value(), true, false, {});
