@@ -39,19 +39,7 @@ internal::Task<void> FinishChain(Awaited first, std::unique_ptr<ApplierBase> app
 }  // namespace
 
 struct ApplyRunner {
-  // Runs `self` on the executor with the outcome its settled source holds: the posted work is
-  // the pointer alone, which needs no allocation.
-  static void PostSettled(ApplierBase* self, std::shared_ptr<OutputState> source) {
-    self->parked_on_.~weak_ptr();
-    ::new (&self->settled_) std::shared_ptr<OutputState>(std::move(source));
-    self->holds_settled_ = true;
-    internal::DefaultExecutor().Post([self] {
-      std::unique_ptr<ApplierBase> owned(self);
-      Awaited awaited = self->settled_->awaitOnce(CallContext::Background());
-      Run(std::move(owned), std::move(awaited));
-    });
-  }
-  // Runs `self` on the executor with `awaited`, which travels with the posted work.
+  // The settled value travels with the posted work, not in the parked object.
   static void Post(ApplierBase* self, Awaited awaited) {
     internal::DefaultExecutor().Post([self, a = std::move(awaited)]() mutable {
       Run(std::unique_ptr<ApplierBase>(self), std::move(a));
@@ -70,48 +58,22 @@ struct ApplyRunner {
   }
 };
 
-ApplierBase::ApplierBase() : parked_on_() { internal::TaskTracker::Started(); }
-ApplierBase::~ApplierBase() {
-  if (holds_settled_) {
-    settled_.~shared_ptr();
-  } else {
-    parked_on_.~weak_ptr();
-  }
-  internal::TaskTracker::Ended();
-}
+ApplierBase::ApplierBase() { internal::TaskTracker::Started(); }
+ApplierBase::~ApplierBase() { internal::TaskTracker::Ended(); }
 
-void ApplierBase::Settled(Awaited result) {
-  // The settling thread holds the source, so it can be held on until this runs; the copied
-  // outcome is only needed when it cannot.
-  if (std::shared_ptr<OutputState> source = parked_on_.lock()) {
-    ApplyRunner::PostSettled(this, std::move(source));
-    return;
-  }
-  ApplyRunner::Post(this, std::move(result));
-}
+void ApplierBase::Settled(Awaited result) { ApplyRunner::Post(this, std::move(result)); }
 void ApplierBase::Abandoned() { delete this; }
 
 void StartApply(const std::shared_ptr<OutputState>& source, std::shared_ptr<OutputState> result,
                 CallContext ctx, std::unique_ptr<ApplierBase> applier) {
   applier->result_ = std::move(result);
   applier->ctx_ = std::move(ctx);
-  if (!source) {
-    ApplyRunner::Post(applier.release(), NullAwaited());
-    return;
-  }
-  applier->parked_on_ = source;
-  Awaited now;
-  if (source->Park(applier.get(), applier->ctx_, &now)) {
+  Awaited now = NullAwaited();
+  if (source && source->Park(applier.get(), applier->ctx_, &now)) {
     applier.release();  // owned by the source until it settles
     return;
   }
-  // Settled already, or the context ended (an error, which `now` is): a settled outcome is read
-  // again when the applier runs, unless it is an error anyway.
-  if (now.err) {
-    ApplyRunner::Post(applier.release(), std::move(now));
-    return;
-  }
-  ApplyRunner::PostSettled(applier.release(), source);
+  ApplyRunner::Post(applier.release(), std::move(now));
 }
 
 void CheckElement(const Value& v, const Type* element) {

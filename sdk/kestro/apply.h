@@ -270,15 +270,11 @@ struct Applied {
 };
 // A pending apply: the applier, parked on its source until it settles, then run on the
 // executor (apply.cc). It is not a coroutine: a pending apply costs this one object (with the
-// applier's captures) and the result's state. Posting it costs nothing more: it holds its
-// source (weakly while parked, so that a source destroyed unsettled abandons it) and reads the
-// settled outcome from there when it runs.
+// applier's captures) and the result's state.
 class KESTRO_RUNTIME_EXPORT ApplierBase : public OutputState::Waiter {
  public:
   ApplierBase();
   ~ApplierBase() override;
-  ApplierBase(const ApplierBase&) = delete;
-  ApplierBase& operator=(const ApplierBase&) = delete;
   virtual Applied Call(const CallContext& ctx, const kestro::Value& element) = 0;
 
   void Settled(Awaited result) override;
@@ -291,12 +287,6 @@ class KESTRO_RUNTIME_EXPORT ApplierBase : public OutputState::Waiter {
                          std::unique_ptr<ApplierBase> applier);
   std::shared_ptr<OutputState> result_;
   CallContext ctx_ = CallContext::Background();
-  // The source: `parked_on_` while parked on it, `settled_` once it has settled.
-  union {
-    std::weak_ptr<OutputState> parked_on_;
-    std::shared_ptr<OutputState> settled_;
-  };
-  bool holds_settled_ = false;
 };
 // Waits for `source` (none: the null output) and then settles `result` with the applier's
 // value, following it when it is an output.
