@@ -69,8 +69,7 @@ struct OutputStateMaker {
     size_t count;
     std::shared_ptr<workGroup> join;
   };
-  static_assert(alignof(OutputState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
-                "a box aligns no further");
+  static_assert(alignof(OutputState) <= type_internal::kBoxAlignment, "a box aligns no further");
   static constexpr size_t kStatesAt = (sizeof(BlockHeader) + alignof(OutputState) - 1) /
                                       alignof(OutputState) * alignof(OutputState);
   static constexpr size_t kMaxBlock = 255 - OutputState::kJoinInBlock;

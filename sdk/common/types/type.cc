@@ -79,7 +79,7 @@ struct BoxHeader {
   }
 };
 
-constexpr size_t kBoxAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+constexpr size_t kBoxAlign = type_internal::kBoxAlignment;
 
 constexpr size_t RoundUp(size_t n) { return (n + kBoxAlign - 1) / kBoxAlign * kBoxAlign; }
 
@@ -90,20 +90,23 @@ struct BoxRequest {
   void* room = nullptr;
 };
 
+// The request of the box this thread is allocating: the allocator finds it here rather than
+// holding it, so that the control block keeps no copy of it (an empty allocator takes no room).
+thread_local BoxRequest* t_box_request = nullptr;
+
 // Allocates the shared control block with room for the object after it, and tells where that
-// room begins. It holds one pointer, so the copy the control block keeps costs 8 bytes; that copy
-// only frees the block and never reads the request, which is gone by then.
+// room begins. Stateless: it reads the request of the box being made on this thread, and freeing
+// needs nothing.
 template <class U>
 struct BoxAllocator {
   using value_type = U;
-  BoxRequest* request;
 
-  explicit BoxAllocator(BoxRequest* r) : request(r) {}
+  BoxAllocator() = default;
   template <class V>
-  BoxAllocator(const BoxAllocator<V>& other)  // NOLINT(google-explicit-constructor): rebinding
-      : request(other.request) {}
+  BoxAllocator(const BoxAllocator<V>&) {}  // NOLINT(google-explicit-constructor): rebinding
 
   U* allocate(size_t n) {
+    BoxRequest* request = t_box_request;
     const size_t head = RoundUp(n * sizeof(U));
     auto* block = static_cast<std::byte*>(::operator new(head + request->extra));
     request->room = block + head;
@@ -117,13 +120,23 @@ struct BoxAllocator {
   }
 };
 
+// Makes the control block of a box whose object needs `extra` bytes; `*room` is where the
+// object goes.
+std::shared_ptr<BoxHeader> NewBoxHeader(size_t extra, void** room) {
+  BoxRequest request{extra, nullptr};
+  t_box_request = &request;
+  std::shared_ptr<BoxHeader> header = std::allocate_shared<BoxHeader>(BoxAllocator<BoxHeader>());
+  t_box_request = nullptr;
+  *room = request.room;
+  return header;
+}
+
 // A box's header and its object are laid out the same way in every box: measured once on an
 // empty box.
 std::ptrdiff_t MeasureHeaderToObject() {
-  BoxRequest request;
-  std::shared_ptr<BoxHeader> probe =
-      std::allocate_shared<BoxHeader>(BoxAllocator<BoxHeader>(&request));
-  return static_cast<std::byte*>(request.room) - reinterpret_cast<std::byte*>(probe.get());
+  void* room = nullptr;
+  std::shared_ptr<BoxHeader> probe = NewBoxHeader(0, &room);
+  return static_cast<std::byte*>(room) - reinterpret_cast<std::byte*>(probe.get());
 }
 
 std::ptrdiff_t HeaderToObject() {
@@ -137,10 +150,8 @@ namespace type_internal {
 
 std::shared_ptr<void> NewBox(size_t size, void (*build)(void* at, void* arg), void* arg,
                              void (*destroy)(void* at)) {
-  BoxRequest request{size, nullptr};
-  std::shared_ptr<BoxHeader> header =
-      std::allocate_shared<BoxHeader>(BoxAllocator<BoxHeader>(&request));
-  void* room = request.room;
+  void* room = nullptr;
+  std::shared_ptr<BoxHeader> header = NewBoxHeader(size, &room);
   util::contract::Assertf(static_cast<std::byte*>(room) ==
                               reinterpret_cast<std::byte*>(header.get()) + HeaderToObject(),
                           "a box's object is not where its header expects it");

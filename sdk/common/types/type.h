@@ -387,8 +387,12 @@ concept HandleDescribed = requires {
   { T::KestroDescribeHandle() } -> std::same_as<TypeDecl>;
 };
 
-// A new shared allocation holding one object of `size` bytes (at most the default new
-// alignment): `build(at, arg)` constructs it at `at`, and `destroy(at)` ends it when the last
+// The alignment a box gives its object: a pointer's, so that the reference counts before it
+// take no padding.
+inline constexpr size_t kBoxAlignment = alignof(void*);
+
+// A new shared allocation holding one object of `size` bytes (aligned for at most
+// kBoxAlignment): `build(at, arg)` constructs it at `at`, and `destroy(at)` ends it when the last
 // reference goes. The object and its reference counts share one allocation. Not a template, so
 // every type's values share one control block; a type only adds its `build` and `destroy`. When
 // `build` throws, nothing is left behind and the exception propagates.
@@ -420,8 +424,8 @@ void AssignFrom(void* dst, const void* src) {
 // A box holding a T built by `build` (one of the Build...At<T> above) from `arg`.
 template <class T>
 std::shared_ptr<void> BoxOf(void (*build)(void*, void*), void* arg) {
-  if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-    // Over-aligned types are rare; they take the general path of two allocations.
+  if constexpr (alignof(T) > kBoxAlignment) {
+    // Types aligned further are rare; they take the general path of two allocations.
     constexpr std::align_val_t kAlign{alignof(T)};
     void* raw = ::operator new(sizeof(T), kAlign);
     try {

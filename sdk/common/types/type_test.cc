@@ -221,6 +221,11 @@ struct alignas(64) Wide {
   int v = 5;
   static TypeDecl KestroDescribe() { return RecordDecl<Wide>("test.Wide"); }
 };
+// Aligned as malloc aligns, further than a box aligns its object.
+struct alignas(16) Pair16 {
+  double a = 1, b = 2;
+  static TypeDecl KestroDescribe() { return RecordDecl<Pair16>("test.Pair16"); }
+};
 
 TEST(TypeTest, ValuesEndTheirObjectsOnceAndSurviveThrowingConstructors) {
   {
@@ -240,6 +245,9 @@ TEST(TypeTest, ValuesEndTheirObjectsOnceAndSurviveThrowingConstructors) {
   Value w = Value::Zero(TypeOf<Wide>()).Copy();
   EXPECT_EQ(reinterpret_cast<uintptr_t>(w.data()) % 64, 0u);
   EXPECT_EQ(w.As<Wide>()->v, 5);
+  Value p = Value::Of(Pair16{3, 4}).Copy();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p.data()) % 16, 0u);
+  EXPECT_EQ(p.As<Pair16>()->b, 4);
 }
 
 }  // namespace
