@@ -316,6 +316,7 @@ Measurement RunBare(const std::string& address, int n) {
 struct CaseResult {
   Measurement m;
   double peak_rss_mb = 0;
+  double cpu_ms = 0;  // the case process's user and system time, its start-up included
 };
 
 // Runs one case in a fresh child process; its peak RSS is the child's. Without `counting`, the
@@ -350,6 +351,8 @@ CaseResult RunCase(Measurement (*run)(const std::string&, int), const std::strin
   }
   result.m = m;
   result.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  result.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
   return result;
 }
 
@@ -525,8 +528,9 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "could not start the fake monitor\n");
     return 1;
   }
-  std::printf("%9s | %22s | %19s | %13s | %10s | %10s\n", "resources", "wall ms ours/bare (x)",
-              "peak RSS MB (x)", "peak heap MB", "allocs/res", "kept B/res");
+  std::printf("%9s | %22s | %22s | %19s | %13s | %10s | %10s\n", "resources",
+              "wall ms ours/bare (x)", "CPU ms ours/bare (x)", "peak RSS MB (x)", "peak heap MB",
+              "allocs/res", "kept B/res");
   int failures = 0;
   for (int n : sizes) {
     // The counted runs give the allocation and heap figures; the timed runs, interleaved with
@@ -539,6 +543,8 @@ int Main(int argc, char** argv) {
     bare.m.wall_ms = bare_timed.m.wall_ms;
     ours.peak_rss_mb = ours_timed.peak_rss_mb;
     bare.peak_rss_mb = bare_timed.peak_rss_mb;
+    ours.cpu_ms = ours_timed.cpu_ms;
+    bare.cpu_ms = bare_timed.cpu_ms;
     for (const CaseResult* r :
          {&std::as_const(ours), &std::as_const(bare), &ours_timed, &bare_timed}) {
       if (!r->m.ok) {
@@ -550,10 +556,11 @@ int Main(int argc, char** argv) {
     const double per = static_cast<double>(n);
     constexpr double kMB = 1024.0 * 1024.0;
     std::printf(
-        "%9d | %7.0f/%6.0f (%4.2fx) | %5.0f/%4.0f (%5.2fx) | %6.1f/%6.1f | %5.0f/%4.0f | %10.0f\n",
-        n, ours.m.wall_ms, bare.m.wall_ms, ours.m.wall_ms / bare.m.wall_ms, ours.peak_rss_mb,
-        bare.peak_rss_mb, ours.peak_rss_mb / bare.peak_rss_mb,
-        static_cast<double>(ours.m.peak_heap_bytes) / kMB,
+        "%9d | %7.0f/%6.0f (%4.2fx) | %7.0f/%6.0f (%4.2fx) | %5.0f/%4.0f (%5.2fx) | %6.1f/%6.1f | "
+        "%5.0f/%4.0f | %10.0f\n",
+        n, ours.m.wall_ms, bare.m.wall_ms, ours.m.wall_ms / bare.m.wall_ms, ours.cpu_ms,
+        bare.cpu_ms, ours.cpu_ms / bare.cpu_ms, ours.peak_rss_mb, bare.peak_rss_mb,
+        ours.peak_rss_mb / bare.peak_rss_mb, static_cast<double>(ours.m.peak_heap_bytes) / kMB,
         static_cast<double>(bare.m.peak_heap_bytes) / kMB,
         static_cast<double>(ours.m.allocations) / per,
         static_cast<double>(bare.m.allocations) / per,
