@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -221,7 +222,7 @@ void ContextState::trackResource(const std::shared_ptr<Resource>& resource) {
 }
 
 void ContextState::releaseResources() {
-  std::vector<std::weak_ptr<Resource>> registered;
+  std::deque<std::weak_ptr<Resource>> registered;
   {
     std::lock_guard lock(registered_mu_);
     registered.swap(registered_);
