@@ -39,8 +39,14 @@ URNOutput ResourceState::URN() const {
 
 void ResourceState::addChild(std::shared_ptr<Resource> child) {
   if (child == nullptr) return;
+  // A resource that was never added to any parent's children cannot be among these: nearly
+  // every child is added once, to one parent, and is then appended without a search. The mark
+  // is set under this parent's lock, so a second addition to this parent always sees it.
+  ResourceState& child_state = child->state();
   std::unique_lock lock(m_);
-  outOfLine().children.insert(std::move(child));
+  const bool maybe_present =
+      child_state.was_added_as_child_.exchange(true, std::memory_order_relaxed);
+  outOfLine().children.insert(std::move(child), maybe_present);
 }
 
 void ResourceState::addTransformation(ResourceTransformation t) {

@@ -37,6 +37,7 @@
 #ifndef KESTRO_KESTRO_RESOURCE_STATE_H_
 #define KESTRO_KESTRO_RESOURCE_STATE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -142,10 +143,21 @@ class KESTRO_RUNTIME_EXPORT ResourceState : public virtual Resource {
 
   // Guards every field of this section, the registered options and the children.
   mutable SharedWordLock m_;
+  // What keepDependency() returns.
   bool keepDep_ = false;
+
+ private:
+  // Whether this resource was ever added to the children of a resource (any resource: see
+  // addChild). Written by the parent under the parent's lock, hence atomic. Declared here to
+  // share the lock's word of padding.
+  std::atomic<bool> was_added_as_child_{false};
+
+ public:
+  // The URN output; the null output until registration has created it.
   URNOutput urn_;
   // The whole output property map once registered.
   AnyOutput rawOutputs_;
+  // The name the resource was registered with.
   std::string name_;
   // The description of the concrete class (see ResourceDecl), whose tagged output fields
   // registration fills; null until registration records it.

@@ -85,6 +85,13 @@ TEST(ResourceStateTest, ChildrenAreASetByIdentityInOrderOfFirstAddition) {
   // Another handle on the same object, even one with its own control block, is the same child.
   parent.addChild(std::shared_ptr<Resource>(want[3].get(), [](Resource*) {}));
   EXPECT_EQ(parent.getChildren().size(), want.size());
+
+  // Children of one parent become children of another: none is taken as there already.
+  ResourceState other;
+  std::vector<std::shared_ptr<Resource>> adopted(want.begin() + 100, want.begin() + 200);
+  for (const std::shared_ptr<Resource>& c : adopted) other.addChild(c);
+  other.addChild(adopted.front());
+  EXPECT_EQ(other.getChildren(), adopted);
 }
 
 TEST(ResourceStateTest, ChildrenAndTransformationsFromManyThreads) {

@@ -33,32 +33,34 @@ void childSet::Reindex(size_t slots) {
   }
 }
 
-bool childSet::insert(std::shared_ptr<Resource> child) {
+bool childSet::Contains(const Resource* r) {
+  if (index_.empty()) {
+    if (items_.size() <= kScanned) {
+      return std::any_of(items_.begin(), items_.end(),
+                         [r](const std::shared_ptr<Resource>& c) { return c.get() == r; });
+    }
+    Reindex(std::bit_ceil(items_.size() * 2));
+  }
+  return index_[Slot(r)] != 0;
+}
+
+bool childSet::insert(std::shared_ptr<Resource> child, bool maybe_present) {
   util::contract::Assertf(child != nullptr, "a child is not null");
   const Resource* r = child.get();
-  size_t slot = 0;
-  if (index_.empty()) {
-    if (std::any_of(items_.begin(), items_.end(),
-                    [r](const std::shared_ptr<Resource>& c) { return c.get() == r; })) {
-      return false;
-    }
-  } else {
-    slot = Slot(r);
-    if (index_[slot] != 0) return false;
-  }
-  // Grow the list by half rather than double it: the stack's list holds one handle per resource
-  // until the run ends.
+  if (maybe_present && Contains(r)) return false;
+  // Grow the list by a quarter rather than double it: the stack's list holds one handle per
+  // resource until the run ends.
   if (items_.size() == items_.capacity()) {
-    items_.reserve(std::max<size_t>(4, items_.size() + items_.size() / 2));
+    items_.reserve(std::max<size_t>(4, items_.size() + items_.size() / 4));
   }
   items_.push_back(std::move(child));
-  const size_t n = items_.size();
-  if (index_.empty()) {
-    if (n > kScanned) Reindex(std::bit_ceil(n * 2));
-  } else if (n * 4 > index_.size() * 3) {
-    Reindex(index_.size() * 2);
-  } else {
-    index_[slot] = static_cast<uint32_t>(n);
+  util::contract::Assertf(items_.size() < UINT32_MAX, "too many children");
+  if (!index_.empty()) {
+    if (items_.size() * 4 > index_.size() * 3) {
+      Reindex(index_.size() * 2);
+    } else {
+      index_[Slot(r)] = static_cast<uint32_t>(items_.size());
+    }
   }
   return true;
 }

@@ -2,14 +2,17 @@
 // first added.
 //
 // A component may have a handful of children and the stack one per resource of the program, so
-// the set is a list of handles (16 bytes each, grown by half) and, once it holds more than a few,
-// a hash index of 4-byte positions into the list: adding stays constant time, and a child costs
-// about 24 bytes where a node-based set costs 32 and more.
+// the set is a list of handles (16 bytes each, grown by a quarter). Nearly every resource becomes
+// a child once, of one parent, and its owner can tell when a child was never added to any set
+// before: such a child is appended without a search. Only a child that may be there already is
+// looked for, by scanning a short list or, past a few children, through a hash index of 4-byte
+// positions that the first such search builds and later additions keep up, so adding stays
+// constant time either way.
 //
 //   internal::childSet children;
-//   children.insert(a);  // true
-//   children.insert(a);  // false: already there
-//   children.items();    // {a}
+//   children.insert(a, false);  // true: a was never added anywhere
+//   children.insert(a, true);   // false: already there
+//   children.items();           // {a}
 #ifndef KESTRO_KESTRO_INTERNAL_CHILD_SET_H_
 #define KESTRO_KESTRO_INTERNAL_CHILD_SET_H_
 
@@ -31,19 +34,20 @@ namespace kestro::internal {
 class KESTRO_RUNTIME_EXPORT childSet {
  public:
   // Adds `child` unless a handle on the same object is there already; returns whether it added
-  // it. REQUIRES: `child` is not null.
-  bool insert(std::shared_ptr<Resource> child);
+  // it. `maybe_present` false promises that no handle on the object was ever added to this set,
+  // which spares the search. REQUIRES: `child` is not null.
+  bool insert(std::shared_ptr<Resource> child, bool maybe_present);
   // The children, in the order they were first added.
   const std::vector<std::shared_ptr<Resource>>& items() const { return items_; }
   // How many children there are.
   size_t size() const { return items_.size(); }
-  // Whether there are none.
-  bool empty() const { return items_.empty(); }
 
  private:
-  // Up to this many children the list is searched; beyond, the index is.
+  // Up to this many children a search scans the list; beyond, it uses the index.
   static constexpr size_t kScanned = 8;
 
+  // Whether a handle on `r` is in the set.
+  bool Contains(const Resource* r);
   // The slot of the index where `r` is, or the empty slot where it would go.
   size_t Slot(const Resource* r) const;
   // Rebuilds the index with `slots` slots (a power of two) over the whole list.
@@ -51,8 +55,7 @@ class KESTRO_RUNTIME_EXPORT childSet {
 
   std::vector<std::shared_ptr<Resource>> items_;
   // Open addressing with linear probing: each slot holds a position in `items_` plus one, or 0
-  // for empty. Empty while the list is short; otherwise a power of two at most three quarters
-  // full.
+  // for empty. Empty until a search needs it; then a power of two at most three quarters full.
   std::vector<uint32_t> index_;
 };
 
