@@ -136,6 +136,24 @@ TEST(ResourceStateTest, ChildrenAndTransformationsFromManyThreads) {
   EXPECT_TRUE(parent.keepDependency());
 }
 
+TEST(ResourceStateTest, TwoParentsAdoptingTheSameChildrenAtOnceEachKeepThemAll) {
+  // Each child is marked by whichever parent adds it first; the other must still add it.
+  std::vector<std::shared_ptr<Resource>> children;
+  for (int i = 0; i < 2000; ++i) children.push_back(std::make_shared<ResourceState>());
+  ResourceState parents[2];
+  std::vector<std::thread> threads;
+  for (ResourceState& parent : parents) {
+    threads.emplace_back([&] {
+      for (const std::shared_ptr<Resource>& c : children) {
+        parent.addChild(c);
+        parent.addChild(c);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const ResourceState& parent : parents) EXPECT_EQ(parent.getChildren(), children);
+}
+
 // A resource class as generated code declares it.
 class TestBucket final : public CustomResourceState {
  public:

@@ -4,8 +4,8 @@
 // a handful of times, briefly, to copy a field. This lock has the same interface (it works with
 // `std::unique_lock` and `std::shared_lock`) and the same policy as the default shared mutex:
 // readers are admitted whenever no writer holds it, so a thread may take it shared while it
-// already holds it shared. Waiting sleeps on the word (no spinning first); the holders' sections
-// are a few field copies.
+// already holds it shared. A waiter sleeps on the word (`std::atomic::wait`), and a release wakes
+// sleepers only when one marked itself; the holders' sections are a few field copies.
 //
 //   SharedWordLock m;
 //   { std::unique_lock lock(m); ... }  // exclusive
