@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -193,16 +194,16 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     st->version = version;
     st->pluginDownloadURL = pluginDownloadURL;
     st->name = name;
-    state.providers_ = std::move(providers);
-    state.provider_ = std::move(provider);
-    state.version_ = version;
-    state.pluginDownloadURL_ = pluginDownloadURL;
+    state.setRegisteredOptions(RegisteredOptions{.providers = std::move(providers),
+                                                 .provider = std::move(provider),
+                                                 .version = version,
+                                                 .pluginDownloadURL = pluginDownloadURL,
+                                                 .aliases = std::move(aliases),
+                                                 .transformations = std::move(transformations)});
     state.rawOutputs_ = st->rawOutputs;
     state.name_ = name;
-    state.transformations_ = std::move(transformations);
     state.urn_ = URNOutput(std::move(*next++));
     st->outputs.set("urn", state.urn_.getState());
-    state.aliases_ = std::move(aliases);
     state.type_desc_ = resource_type;
   }
   if (registered_before) {
@@ -221,7 +222,7 @@ void ContextState::trackResource(const std::shared_ptr<Resource>& resource) {
 }
 
 void ContextState::releaseResources() {
-  std::vector<std::weak_ptr<Resource>> registered;
+  std::deque<std::weak_ptr<Resource>> registered;
   {
     std::lock_guard lock(registered_mu_);
     registered.swap(registered_);

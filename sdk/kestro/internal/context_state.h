@@ -20,6 +20,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -316,7 +317,9 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   Context* owner_;
 
   std::mutex registered_mu_;
-  std::vector<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
+  // Every resource registered in this context, for releaseResources. A deque grows by blocks
+  // without copying or doubling: the list is kept until the run ends, one entry per resource.
+  std::deque<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
   CallSlots registration_slots_{kRegistrationsInFlight};
 
   const CallContext ctx_;
