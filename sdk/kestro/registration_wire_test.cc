@@ -60,11 +60,14 @@ struct Engine {
       resp->set_urn("urn:kestro:dev::proj::" + req.type() + "::" + req.name());
       // During a preview providers are not created yet: their ID is unknown.
       if (req.custom() && !dry_run) resp->set_id(req.name() + "-id");
-      // A resource named "withdeps" reports that its output "arn" depends on another resource.
+      // A resource named "withdeps" reports that its outputs "arn" and "name" depend on
+      // another resource.
       if (req.name() == "withdeps") {
         (*resp->mutable_object()->mutable_fields())["arn"].set_string_value("arn:1");
-        (*resp->mutable_propertydependencies())["arn"].add_urns(
-            "urn:kestro:dev::proj::t:index:T::elsewhere");
+        for (const char* prop : {"arn", "name"}) {
+          (*resp->mutable_propertydependencies())[prop].add_urns(
+              "urn:kestro:dev::proj::t:index:T::elsewhere");
+        }
       }
       return grpc::Status::OK;
     };
@@ -206,8 +209,19 @@ TEST(RegistrationWireTest, DependenciesReportedByTheEngineDoNotCountAsInputDepen
     if (Error e = ctx.RegisterResource("t:index:T", "withdeps", Input(), first)) return e;
     Awaited arn = awaitWithContext(CallContext::Background(), first->Arn);
     EXPECT_EQ(*arn.value.As<std::string>(), "arn:1");
-    // The resource itself, and a plain component state standing for the reported URN.
+    // The resource itself, and a plain component state standing for the reported URN: one for
+    // every property that names it.
+    Awaited name = awaitWithContext(CallContext::Background(), first->Name);
     EXPECT_EQ(arn.deps.size(), 2u);
+    EXPECT_EQ(name.deps.size(), 2u);
+    auto reported = [&](const Awaited& a) -> std::shared_ptr<Resource> {
+      for (const std::shared_ptr<Resource>& d : a.deps) {
+        if (d != first) return d;
+      }
+      return nullptr;
+    };
+    EXPECT_NE(reported(arn), nullptr);
+    EXPECT_EQ(reported(arn), reported(name));
     test_types::BucketArgs args;
     args.Name = first->Arn;
     auto second = std::make_shared<test_types::Bucket>();
