@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -214,7 +215,7 @@ void BuildAnswerSlot(void* slot, const answerProperty& p) {
 }
 
 struct answerValuesPlan {
-  const std::vector<answerProperty>* props;
+  const std::pmr::vector<answerProperty>* props;
   uint32_t count;
 };
 
@@ -255,7 +256,7 @@ answerSlotKind SlotKindFor(answerProperty::Plain plain, const Type* element) {
 }
 
 // Sets the property `key` to `p`, replacing one of the same key, keeping the keys in order.
-void SetAnswerProperty(std::vector<answerProperty>& props, answerProperty p) {
+void SetAnswerProperty(std::pmr::vector<answerProperty>& props, answerProperty p) {
   auto it = std::lower_bound(props.begin(), props.end(), p.key,
                              [](const answerProperty& e, std::string_view k) { return e.key < k; });
   if (it != props.end() && it->key == p.key) {
@@ -265,7 +266,7 @@ void SetAnswerProperty(std::vector<answerProperty>& props, answerProperty p) {
   }
 }
 
-const answerProperty* FindAnswerProperty(const std::vector<answerProperty>& props,
+const answerProperty* FindAnswerProperty(const std::pmr::vector<answerProperty>& props,
                                          std::string_view key) {
   auto it = std::lower_bound(props.begin(), props.end(), key,
                              [](const answerProperty& e, std::string_view k) { return e.key < k; });
@@ -305,7 +306,10 @@ Error ContextState::resolve(registrationState& st, const Error& err, const resou
 
   // The answer's properties in key order, then "urn" and "id" over any of those names.
   const google::protobuf::Struct* object = answer->object ? &*answer->object : nullptr;
-  std::vector<answerProperty> props;
+  // An answer has a handful of properties: their list lives on the stack unless it has many.
+  alignas(answerProperty) std::byte inline_props[16 * sizeof(answerProperty)];
+  std::pmr::monotonic_buffer_resource props_memory(inline_props, sizeof inline_props);
+  std::pmr::vector<answerProperty> props(&props_memory);
   props.reserve((object != nullptr ? static_cast<size_t>(object->fields_size()) : 0) + 3);
   if (object != nullptr) {
     Error decoding = resource::plugin::UnmarshalMembers(

@@ -312,13 +312,20 @@ Error walkProperties(const Struct* props, const MarshalOptions& opts, int depth,
                      bool beneath_secret, Emit&& emit) {
   if (props == nullptr) return Error();
 
-  std::vector<const google::protobuf::Map<std::string, Value>::value_type*> fields;
-  fields.reserve(props->fields().size());
-  for (const auto& field : props->fields()) fields.push_back(&field);
-  std::sort(fields.begin(), fields.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+  // The members in key order; a struct has a handful, whose list lives on the stack.
+  using Field = const google::protobuf::Map<std::string, Value>::value_type*;
+  constexpr size_t kInlineFields = 16;
+  const size_t count = props->fields().size();
+  Field inline_fields[kInlineFields];
+  std::vector<Field> many_fields;
+  if (count > kInlineFields) many_fields.resize(count);
+  Field* const fields = count > kInlineFields ? many_fields.data() : inline_fields;
+  size_t filled = 0;
+  for (const auto& field : props->fields()) fields[filled++] = &field;
+  std::sort(fields, fields + count, [](Field a, Field b) { return a->first < b->first; });
 
-  for (const auto* field : fields) {
+  for (size_t i = 0; i < count; ++i) {
+    const Field field = fields[i];
     const std::string& key = field->first;
     const Value& wire = field->second;
     // A secret decoded without KeepSecrets is a plain value by now: its log line is masked by
