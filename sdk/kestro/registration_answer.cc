@@ -273,23 +273,6 @@ const answerProperty* FindAnswerProperty(const std::pmr::vector<answerProperty>&
   return it != props.end() && it->key == key ? &*it : nullptr;
 }
 
-// The dependency resources of the answer, one per URN however many properties name it.
-class answerDependencies {
- public:
-  const std::shared_ptr<Resource>& Of(const std::string& urn) {
-    for (const auto& [u, r] : made_) {
-      if (*u == urn) return r;
-    }
-    auto dep = std::make_shared<ResourceState>();
-    dep->urn_ = ToOutputT<URNOutput>(CallContext::Background(), Value::Of(URN(urn)));
-    made_.emplace_back(&urn, std::move(dep));
-    return made_.back().second;
-  }
-
- private:
-  std::vector<std::pair<const std::string*, std::shared_ptr<Resource>>> made_;
-};
-
 }  // namespace
 
 Error ContextState::resolve(registrationState& st, const Error& err, const resourceInputs* inputs,
@@ -411,7 +394,6 @@ Error ContextState::resolve(registrationState& st, const Error& err, const resou
   }
   st.rawOutputs.getState()->resolve(Value::Of(std::move(raw)), true, false, {});
 
-  answerDependencies dependencies;
   for (auto& [name, out] : st.outputs) {
     const answerProperty* p = FindAnswerProperty(props, name);
     Value dest;
@@ -441,11 +423,22 @@ Error ContextState::resolve(registrationState& st, const Error& err, const resou
     Dependencies deps;
     if (auto d = answer->propertyDependencies.find(name); d != answer->propertyDependencies.end()) {
       deps.reserve(d->second.size());
-      for (const std::string& urn : d->second) deps.push_back(dependencies.Of(urn));
+      for (const std::string& urn : d->second) deps.push_back(dependencyResource(urn));
     }
     out->resolve(known ? std::move(dest) : Value(), known, secret, std::move(deps));
   }
   return Error();
+}
+
+std::shared_ptr<Resource> ContextState::dependencyResource(const std::string& urn) {
+  std::lock_guard lock(dependency_resources_mu_);
+  auto it = dependency_resources_.lower_bound(urn);
+  if (it != dependency_resources_.end() && it->first == urn) return it->second;
+  // A plain component state: not kept as a dependency in its own right, without children, its
+  // URN output made outside the work group.
+  auto dep = std::make_shared<ResourceState>();
+  dep->urn_ = ToOutputT<URNOutput>(CallContext::Background(), Value::Of(URN(urn)));
+  return dependency_resources_.emplace_hint(it, urn, std::move(dep))->second;
 }
 
 }  // namespace kestro::internal

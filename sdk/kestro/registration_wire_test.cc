@@ -60,9 +60,9 @@ struct Engine {
       resp->set_urn("urn:kestro:dev::proj::" + req.type() + "::" + req.name());
       // During a preview providers are not created yet: their ID is unknown.
       if (req.custom() && !dry_run) resp->set_id(req.name() + "-id");
-      // A resource named "withdeps" reports that its outputs "arn" and "name" depend on
+      // A resource named "withdeps..." reports that its outputs "arn" and "name" depend on
       // another resource.
-      if (req.name() == "withdeps") {
+      if (req.name().starts_with("withdeps")) {
         (*resp->mutable_object()->mutable_fields())["arn"].set_string_value("arn:1");
         for (const char* prop : {"arn", "name"}) {
           (*resp->mutable_propertydependencies())[prop].add_urns(
@@ -214,14 +214,20 @@ TEST(RegistrationWireTest, DependenciesReportedByTheEngineDoNotCountAsInputDepen
     Awaited name = awaitWithContext(CallContext::Background(), first->Name);
     EXPECT_EQ(arn.deps.size(), 2u);
     EXPECT_EQ(name.deps.size(), 2u);
-    auto reported = [&](const Awaited& a) -> std::shared_ptr<Resource> {
+    // The dependency of `a` that is not `owner`, the resource `a` belongs to.
+    auto reported = [](const Awaited& a, const std::shared_ptr<Resource>& owner) {
       for (const std::shared_ptr<Resource>& d : a.deps) {
-        if (d != first) return d;
+        if (d != owner) return d;
       }
-      return nullptr;
+      return std::shared_ptr<Resource>();
     };
-    EXPECT_NE(reported(arn), nullptr);
-    EXPECT_EQ(reported(arn), reported(name));
+    EXPECT_NE(reported(arn, first), nullptr);
+    EXPECT_EQ(reported(arn, first), reported(name, first));
+    // Another answer naming the same URN gets the same stand-in.
+    auto again = std::make_shared<test_types::Bucket>();
+    if (Error e = ctx.RegisterResource("t:index:T", "withdeps2", Input(), again)) return e;
+    EXPECT_EQ(reported(awaitWithContext(CallContext::Background(), again->Arn), again),
+              reported(arn, first));
     test_types::BucketArgs args;
     args.Name = first->Arn;
     auto second = std::make_shared<test_types::Bucket>();
