@@ -3,9 +3,9 @@
 // A registered resource keeps what the answer settled until the run ends, and a large program
 // registers thousands of resources, so each answered value is kept once. The answer's members are
 // decoded one by one, without an intermediate property map; the plain ones (strings, numbers,
-// bools) are built, all of them, in one allocation (an `answerValues` box), each as the type of
-// the output that takes it when that type holds the plain value (a URN, an ID, an optional), else
-// as the plain value itself. The raw outputs' map refers to the plain value inside each of them,
+// bools) are built, all of them, in one allocation (BuildAnswerValues), each as the type of the
+// output that takes it when that type holds the plain value (a URN, an ID, an optional), else as
+// the plain value itself. The raw outputs' map refers to the plain value inside each of them,
 // and an output whose element type is the one its value was built as shares it.
 #include <algorithm>
 #include <cstddef>
@@ -22,7 +22,6 @@
 
 #include "common/resource/plugin/unmarshal.h"
 #include "common/resource/property_map.h"
-#include "common/util/contract/contract.h"
 #include "kestro/families.h"
 #include "kestro/internal/context_state.h"
 #include "kestro/internal/registration.h"
