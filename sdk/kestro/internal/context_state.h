@@ -320,6 +320,12 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   // Every resource registered in this context, for releaseResources. A deque grows by blocks
   // without copying or doubling: the list is kept until the run ends, one entry per resource.
   std::deque<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
+  // The resources that stand for the URNs answers list as property dependencies: one per URN for
+  // the whole run, however many properties of however many answers name it (resolve).
+  std::shared_ptr<Resource> dependencyResource(const std::string& urn);
+  std::mutex dependency_resources_mu_;
+  // Guarded by dependency_resources_mu_.
+  std::map<std::string, std::shared_ptr<Resource>, std::less<>> dependency_resources_;
   CallSlots registration_slots_{kRegistrationsInFlight};
 
   const CallContext ctx_;
