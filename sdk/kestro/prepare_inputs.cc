@@ -1,7 +1,10 @@
 // The parts of a registration that wait: options, inputs, aliases and provider references.
 // Everything here runs on the registration's task and suspends on outputs.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "kestro/context.h"
 #include "kestro/internal/await_name.h"
 #include "kestro/internal/context_state.h"
+#include "kestro/internal/inputs.h"
 #include "kestro/internal/registration.h"
 #include "kestro/marshal_inputs.h"
 #include "kestro/resource_state.h"
@@ -26,6 +30,39 @@ struct resolvedOptions {
   urnSet depURNs;
   std::string providerRef;
   std::optional<std::map<std::string, std::string>> providerRefs;
+};
+
+// The provider reference resolveProviderReference gives, when the provider's URN and ID have
+// settled; false while one is pending.
+bool SettledProviderReference(const ProviderResource& provider, Result<std::string>& ref) {
+  const URNOutput urn_output = provider.URN();
+  SettledName urn;
+  if (!peekSettledName(urn_output, urn)) return false;
+  IDOutput id_output;
+  SettledName id;
+  if (!urn.err) {
+    id_output = provider.ID();
+    if (!peekSettledName(id_output, id)) return false;
+  }
+  if (urn.err) {
+    ref = *urn.err;
+    return true;
+  }
+  if (id.err) {
+    ref = *id.err;
+    return true;
+  }
+  std::string text(urn.text);
+  text += "::";
+  text += id.known && !id.text.empty() ? id.text : resource::plugin::UnknownStringValue;
+  ref = std::move(text);
+  return true;
+}
+
+// The URN texts one property depends on: a range of the registration's list of them.
+struct settledPropertyDeps {
+  const std::string* name;
+  size_t first, last;
 };
 
 }  // namespace
@@ -53,6 +90,170 @@ Result<google::protobuf::Struct> ContextState::wireProperties(const resourceInpu
                          .KeepOutputValues = remote && keepOutputValues()});
   if (!wire.ok()) return Errorf("marshaling properties: %w", wire.error());
   return wire;
+}
+
+bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resource,
+                                        const Input& props, const std::string& type,
+                                        resourceOptions& opts, registrationState& state,
+                                        bool remote, bool custom, resourceInputs& in, Error& err) {
+  // The steps in prepareResourceInputs' order; the first that would wait gives up. Nothing is
+  // moved out of the options before every step has succeeded.
+  if (opts.Import) return false;
+  // The outputs the texts below are read from stay alive until they are copied.
+  URNOutput parent_output;
+  std::string_view parentURN;
+  Error failed;
+  if (opts.Parent) {
+    opts.Parent->addChild(resource);
+    parent_output = opts.Parent->URN();
+    SettledName v;
+    if (!peekSettledName(parent_output, v)) return false;
+    if (v.err) failed = *v.err;
+    parentURN = v.text;
+  }
+  if (!failed) {
+    for (const auto& set : opts.DependsOn) {
+      if (set) return false;
+    }
+  }
+  std::string providerRef;
+  if (!failed && state.provider) {
+    Result<std::string> ref = std::string();
+    if (!SettledProviderReference(*state.provider, ref)) return false;
+    if (!ref.ok()) {
+      failed = ref.error();
+    } else {
+      providerRef = std::move(ref).value();
+    }
+  }
+  std::optional<std::map<std::string, std::string>> providerRefs;
+  if (!failed && (remote || !custom) && !opts.Providers.empty()) {
+    providerRefs.emplace();
+    for (const auto& [pkg, p] : opts.Providers) {
+      if (!p) continue;
+      Result<std::string> ref = std::string();
+      if (!SettledProviderReference(*p, ref)) return false;
+      if (!ref.ok()) {
+        failed = ref.error();
+        break;
+      }
+      (*providerRefs)[pkg] = std::move(ref).value();
+    }
+  }
+  if (failed) {
+    err = Errorf("resolving options: %w", failed);
+    return true;
+  }
+
+  // The properties. Unless the request keeps output values, a known output that is not secret
+  // goes on the wire as its value alone: it is held as that value, its dependencies only in the
+  // property's list.
+  const bool output_records = remote && keepOutputValues();
+  std::vector<InputProperty> properties;
+  if (Error e = inputProperties(props.value(), properties)) {
+    err = Errorf("marshaling properties: %w", e);
+    return true;
+  }
+  resource::PropertyMap marshalled;
+  std::vector<SettledURN> urns;  // per property, sorted and unique
+  std::vector<settledPropertyDeps> propertyURNs;
+  propertyURNs.reserve(properties.size());
+  for (const InputProperty& p : properties) {
+    MarshalledInput m;
+    if (!marshalSettledInput(p.value, p.dest, false, output_records, m)) return false;
+    if (m.err) {
+      err = Errorf("marshaling properties: %w",
+                   Errorf("awaiting input property %q: %w", p.name, m.err));
+      return true;
+    }
+    const size_t first = urns.size();
+    if (!m.deps.empty()) {
+      Error expand;
+      if (!expandSettledDependencies(m.deps, urns, expand)) return false;
+      // Without its output record, a property's first failure could differ from the walk's.
+      if (expand && !output_records) return false;
+      if (expand) {
+        err = Errorf("marshaling properties: %w", expand);
+        return true;
+      }
+      auto by_text = [](const SettledURN& a, const SettledURN& b) { return a.text < b.text; };
+      auto same_text = [](const SettledURN& a, const SettledURN& b) { return a.text == b.text; };
+      std::sort(urns.begin() + static_cast<std::ptrdiff_t>(first), urns.end(), by_text);
+      urns.erase(
+          std::unique(urns.begin() + static_cast<std::ptrdiff_t>(first), urns.end(), same_text),
+          urns.end());
+    }
+    if (m.value.IsNull() && urns.size() == first) continue;
+    marshalled[p.name] = std::move(m.value);
+    propertyURNs.push_back(settledPropertyDeps{&p.name, first, urns.size()});
+  }
+
+  // The aliases: none of its own and none to inherit from the parent is the only case that does
+  // not wait.
+  if (!opts.Aliases.empty()) return false;
+  if (!supportsAliasSpecs() && opts.Parent && !opts.Parent->getAliases().empty()) return false;
+
+  URNOutput deleted_with_output;
+  std::string_view deletedWith;
+  if (opts.DeletedWith) {
+    deleted_with_output = opts.DeletedWith->URN();
+    SettledName urn;
+    if (!peekSettledName(deleted_with_output, urn)) return false;
+    if (urn.err) {
+      err = Errorf("error waiting for DeletedWith URN to resolve: %w", *urn.err);
+      return true;
+    }
+    deletedWith = urn.text;
+  }
+
+  // Everything has settled: fill in the inputs.
+  in.parent = std::string(parentURN);
+  {
+    std::vector<std::string_view> all;
+    all.reserve(urns.size());
+    for (const SettledURN& u : urns) all.push_back(u.text);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    in.deps.assign(all.begin(), all.end());
+  }
+  std::sort(
+      propertyURNs.begin(), propertyURNs.end(),
+      [](const settledPropertyDeps& a, const settledPropertyDeps& b) { return *a.name < *b.name; });
+  for (const settledPropertyDeps& p : propertyURNs) {
+    const size_t first = in.propertyDeps.size();
+    for (size_t i = p.first; i < p.last; ++i) {
+      auto at = std::lower_bound(in.deps.begin(), in.deps.end(), urns[i].text);
+      in.propertyDeps.emplace_back(*p.name, static_cast<uint32_t>(at - in.deps.begin()));
+    }
+    if (in.propertyDeps.size() == first) {
+      in.propertyDeps.emplace_back(*p.name, resourceInputs::kNoDependency);
+    }
+  }
+
+  rareInputs rare;
+  rare.deletedWith = std::string(deletedWith);
+  if (opts.CustomTimeouts) {
+    rare.customTimeouts.emplace();
+    rare.customTimeouts->set_create(opts.CustomTimeouts->Create);
+    rare.customTimeouts->set_update(opts.CustomTimeouts->Update);
+    rare.customTimeouts->set_delete_(opts.CustomTimeouts->Delete);
+  }
+  rare.providers = std::move(providerRefs);
+  rare.ignoreChanges = std::move(opts.IgnoreChanges);
+  rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
+  rare.version = state.version;
+  rare.pluginDownloadURL = state.pluginDownloadURL;
+  rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
+  if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
+
+  in.protect = opts.Protect;
+  in.provider = std::move(providerRef);
+  in.resolvedProps = std::move(marshalled);
+  in.deleteBeforeReplace = opts.DeleteBeforeReplace;
+  in.retainOnDelete = opts.RetainOnDelete;
+  (void)type;
+  err = Error();
+  return true;
 }
 
 Task<Error> ContextState::prepareResourceInputs(const std::shared_ptr<Resource>& resource,

@@ -332,9 +332,14 @@ Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<regi
   // spans: the steps that do not wait are calls of their own.
   LogStarted(*p);
   p->urn = std::move(p->declared->opts.URN);
-  Error err =
-      co_await prepareResourceInputs(p->resource, p->declared->props, p->type, p->declared->opts,
-                                     *st, p->remote, p->custom, p->inputs);
+  // Most inputs have settled by the time the task runs: then they are read in place, and only a
+  // registration that waits for one prepares its inputs on a task.
+  Error err;
+  if (!prepareSettledInputs(p->resource, p->declared->props, p->type, p->declared->opts, *st,
+                            p->remote, p->custom, p->inputs, err)) {
+    err = co_await prepareResourceInputs(p->resource, p->declared->props, p->type,
+                                         p->declared->opts, *st, p->remote, p->custom, p->inputs);
+  }
   p->declared.reset();
 
   // The outputs settle first, then the call ends with the error that failed the registration

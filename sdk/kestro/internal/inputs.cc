@@ -100,6 +100,14 @@ std::optional<Value> callToOutputMethod(const CallContext& ctx, const Value& inp
   return method->call(ctx, input.data());
 }
 
+bool hasToOutputMethod(const Value& input, const Type* dest) {
+  if (input.empty()) return false;
+  const Type* output_type = OutputTypeFor(dest);
+  if (output_type == nullptr) return false;
+  const Method* method = input.type()->FindMethod(ToOutputMethodName(output_type));
+  return method != nullptr && checkToOutputMethod(*method, output_type);
+}
+
 std::optional<Value> getResolvedValue(const Value& input) {
   if (input.empty() || !input.type()->is_asset_or_archive()) return std::nullopt;
   return input;
