@@ -23,7 +23,10 @@ bool peekSettledName(const Output& o, SettledName& out) {
   out = SettledName{};
   if (!o.getState()) return true;
   SettledChain chain;
-  if (!peekSettledChain(o.getState(), chain)) return false;
+  if (!peekSettledChain(o.getState(), chain)) {
+    out.pending = std::move(chain.pending);
+    return false;
+  }
   out.known = chain.known;
   out.secret = chain.secret;
   out.err = chain.err;

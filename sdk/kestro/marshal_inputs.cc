@@ -407,15 +407,26 @@ internal::Task<Error> addDependency(CallContext ctx, urnSet& set, std::shared_pt
 
 namespace {
 
+// What the walks below give up on: the state to wait for before trying again, when a pending
+// state is the reason (null otherwise).
+using PendingState = std::shared_ptr<OutputState>;
+
 bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_check,
-                        bool output_records, MarshalledInput& out);
+                        bool output_records, MarshalledInput& out, PendingState& pending);
+
+// Gives up on what `name` waits for.
+bool GiveUpOn(internal::SettledName& name, PendingState& pending) {
+  pending = std::move(name.pending);
+  return false;
+}
 
 // The URN text a settled custom resource or kept component adds (addDependency's last step);
 // false while it is pending.
-bool AddSettledURN(const Resource& res, std::vector<internal::SettledURN>& urns, Error& err) {
+bool AddSettledURN(const Resource& res, std::vector<internal::SettledURN>& urns, Error& err,
+                   PendingState& pending) {
   const URNOutput output = res.URN();
   internal::SettledName urn;
-  if (!internal::peekSettledName(output, urn)) return false;
+  if (!internal::peekSettledName(output, urn)) return GiveUpOn(urn, pending);
   if (urn.err) {
     err = *urn.err;
     return true;
@@ -426,29 +437,31 @@ bool AddSettledURN(const Resource& res, std::vector<internal::SettledURN>& urns,
 
 // addDependency without a task, for resources whose URNs have settled.
 bool AddSettledDependency(const std::shared_ptr<Resource>& res, const Resource* from,
-                          std::vector<internal::SettledURN>& urns, Error& err) {
+                          std::vector<internal::SettledURN>& urns, Error& err,
+                          PendingState& pending) {
   if (dynamic_cast<CustomResource*>(res.get()) == nullptr) {
     if (res.get() == from) return true;
     for (const std::shared_ptr<Resource>& child : res->getChildren()) {
-      if (!AddSettledDependency(child, from, urns, err)) return false;
+      if (!AddSettledDependency(child, from, urns, err, pending)) return false;
       if (err) return true;
     }
     if (!res->keepDependency()) return true;
   }
-  return AddSettledURN(*res, urns, err);
+  return AddSettledURN(*res, urns, err, pending);
 }
 
 // MarshalResource without a task.
-bool MarshalSettledResource(const std::shared_ptr<Resource>& res, MarshalledInput& out) {
+bool MarshalSettledResource(const std::shared_ptr<Resource>& res, MarshalledInput& out,
+                            PendingState& pending) {
   const URNOutput urn_output = res->URN();
   internal::SettledName urn;
-  if (!internal::peekSettledName(urn_output, urn)) return false;
+  if (!internal::peekSettledName(urn_output, urn)) return GiveUpOn(urn, pending);
   auto* custom = dynamic_cast<CustomResource*>(res.get());
   IDOutput id_output;
   internal::SettledName id;
   if (custom != nullptr && !urn.err) {
     id_output = custom->ID();
-    if (!internal::peekSettledName(id_output, id)) return false;
+    if (!internal::peekSettledName(id_output, id)) return GiveUpOn(id, pending);
   }
   if (urn.err) {
     out = Failed(*urn.err);
@@ -474,7 +487,7 @@ bool MarshalSettledResource(const std::shared_ptr<Resource>& res, MarshalledInpu
 }
 
 // MarshalArchive without a task.
-bool MarshalSettledArchive(const Archive& archive, MarshalledInput& out) {
+bool MarshalSettledArchive(const Archive& archive, MarshalledInput& out, PendingState& pending) {
   if (archive.invalid()) {
     out = Failed(NewError("invalid archive"));
     return true;
@@ -488,7 +501,7 @@ bool MarshalSettledArchive(const Archive& archive, MarshalledInput& out) {
       if (member.empty()) continue;
       MarshalledInput m;
       // A member keeps its output record, as the walk on a task gives it.
-      if (!MarshalSettledWalk(member.value(), AnyType(), false, true, m)) return false;
+      if (!MarshalSettledWalk(member.value(), AnyType(), false, true, m, pending)) return false;
       if (m.err) {
         out = std::move(m);
         return true;
@@ -506,12 +519,12 @@ bool MarshalSettledArchive(const Archive& archive, MarshalledInput& out) {
 }
 
 bool ExpandSettledWalk(const Dependencies& resources, std::vector<internal::SettledURN>& urns,
-                       Error& err) {
+                       Error& err, PendingState& pending) {
   const size_t before = urns.size();
   for (const std::shared_ptr<Resource>& res : resources) {
     const bool done = dynamic_cast<CustomResource*>(res.get()) != nullptr
-                          ? AddSettledURN(*res, urns, err)
-                          : AddSettledDependency(res, nullptr, urns, err);
+                          ? AddSettledURN(*res, urns, err, pending)
+                          : AddSettledDependency(res, nullptr, urns, err, pending);
     if (!done) {
       urns.resize(before);
       return false;
@@ -524,7 +537,7 @@ bool ExpandSettledWalk(const Dependencies& resources, std::vector<internal::Sett
 // Mirrors marshalInputImpl step by step (with `await` on); the steps that wait there give up
 // here instead.
 bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_check,
-                        bool output_records, MarshalledInput& out) {
+                        bool output_records, MarshalledInput& out, PendingState& pending) {
   Value v = input;
   const Type* D = dest;
   for (;;) {
@@ -553,7 +566,10 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
       }
       if (v.type()->ops().output_state != nullptr) {
         internal::SettledChain a;
-        if (!internal::peekSettledChain(v.type()->ops().output_state(v.data()), a)) return false;
+        if (!internal::peekSettledChain(v.type()->ops().output_state(v.data()), a)) {
+          pending = std::move(a.pending);
+          return false;
+        }
         if (a.err) {
           out = Failed(*a.err);
           return true;
@@ -561,7 +577,7 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
         PropertyValue element;
         if (a.known) {
           MarshalledInput e;
-          if (!MarshalSettledWalk(*a.value, D, true, output_records, e)) return false;
+          if (!MarshalSettledWalk(*a.value, D, true, output_records, e, pending)) return false;
           if (e.err) {
             out = std::move(e);
             return true;
@@ -576,7 +592,7 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
         if (!a.deps->empty()) {
           std::vector<internal::SettledURN> urns;
           Error failed;
-          if (!ExpandSettledWalk(*a.deps, urns, failed)) return false;
+          if (!ExpandSettledWalk(*a.deps, urns, failed, pending)) return false;
           if (failed) {
             out = Failed(std::move(failed));
             return true;
@@ -605,7 +621,9 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
     }
 
     // 3. Assets, archives and resources.
-    if (const Archive* archive = v.As<Archive>()) return MarshalSettledArchive(*archive, out);
+    if (const Archive* archive = v.As<Archive>()) {
+      return MarshalSettledArchive(*archive, out, pending);
+    }
     if (const Asset* asset = v.As<Asset>()) {
       out = asset->invalid() ? Failed(NewError("invalid asset"))
                              : MarshalledInput{PropertyValue(AssetRecord(*asset)), {}, Error()};
@@ -617,7 +635,7 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
         out = MarshalledInput{};
         return true;
       }
-      return MarshalSettledResource(res, out);
+      return MarshalSettledResource(res, out, pending);
     }
 
     // 4. An any destination takes the value's own type.
@@ -695,7 +713,7 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
           MarshalledInput e;
           if (!MarshalSettledWalk(
                   Value::Borrowed(t->elem(), ops.at(const_cast<void*>(v.data()), i)), elem_dest,
-                  false, output_records, e)) {
+                  false, output_records, e, pending)) {
             return false;
           }
           if (e.err) {
@@ -719,7 +737,7 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
         for (const auto& [key, element] : entries) {
           MarshalledInput e;
           if (!MarshalSettledWalk(Value::Borrowed(t->elem(), element), elem_dest, false,
-                                  output_records, e)) {
+                                  output_records, e, pending)) {
             return false;
           }
           if (e.err) {
@@ -743,7 +761,7 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
           MarshalledInput e;
           if (!MarshalSettledWalk(Value::Borrowed(fields[i].type_desc(),
                                                   fields[i].access(const_cast<void*>(v.data()))),
-                                  to->type_desc(), false, output_records, e)) {
+                                  to->type_desc(), false, output_records, e, pending)) {
             return false;
           }
           if (e.err) {
@@ -766,13 +784,21 @@ bool MarshalSettledWalk(const Value& input, const Type* dest, bool skip_input_ch
 }  // namespace
 
 bool internal::marshalSettledInput(const Value& v, const Type* dest, bool skip_input_check,
-                                   bool output_records, MarshalledInput& out) {
-  return MarshalSettledWalk(v, dest, skip_input_check, output_records, out);
+                                   bool output_records, MarshalledInput& out,
+                                   std::shared_ptr<OutputState>* pending) {
+  PendingState waiting;
+  if (MarshalSettledWalk(v, dest, skip_input_check, output_records, out, waiting)) return true;
+  if (pending != nullptr) *pending = std::move(waiting);
+  return false;
 }
 
 bool internal::expandSettledDependencies(const Dependencies& resources,
-                                         std::vector<SettledURN>& urns, Error& err) {
-  return ExpandSettledWalk(resources, urns, err);
+                                         std::vector<SettledURN>& urns, Error& err,
+                                         std::shared_ptr<OutputState>* pending) {
+  PendingState waiting;
+  if (ExpandSettledWalk(resources, urns, err, waiting)) return true;
+  if (pending != nullptr) *pending = std::move(waiting);
+  return false;
 }
 
 }  // namespace kestro

@@ -95,10 +95,12 @@ KESTRO_RUNTIME_EXPORT Error inputProperties(Value props, std::vector<InputProper
 // done, when something must be waited for first or the input converts to its destination's
 // output type (marshalInputImpl does both). With `output_records` false, a known output that is
 // not secret and has a value stands as that value alone, whatever it depends on: all the wire
-// sends of it when output values are not kept.
+// sends of it when output values are not kept. When a pending state is why it gave up and
+// `pending` is not null, that state is written there: wait for it before trying again.
 KESTRO_RUNTIME_EXPORT bool marshalSettledInput(const Value& v, const Type* dest,
                                                bool skip_input_check, bool output_records,
-                                               MarshalledInput& out);
+                                               MarshalledInput& out,
+                                               std::shared_ptr<OutputState>* pending = nullptr);
 
 // A URN text read in place, with the state of the output it was read from, which keeps the text
 // alive (a dependency resource makes a fresh output for each read of its URN).
@@ -109,9 +111,10 @@ struct SettledURN {
 
 // Appends to `urns` the URN texts of `resources` as expandDependencies gives them (duplicates
 // kept). Returns true when done, with `err` set when a URN failed; false, with nothing appended,
-// when one is pending or would need a conversion.
-KESTRO_RUNTIME_EXPORT bool expandSettledDependencies(const Dependencies& resources,
-                                                     std::vector<SettledURN>& urns, Error& err);
+// when one is pending (written to `pending` when that is not null) or would need a conversion.
+KESTRO_RUNTIME_EXPORT bool expandSettledDependencies(
+    const Dependencies& resources, std::vector<SettledURN>& urns, Error& err,
+    std::shared_ptr<OutputState>* pending = nullptr);
 
 }  // namespace internal
 

@@ -10,6 +10,7 @@
 
 #include "common/resource/plugin/marshal.h"
 #include "common/resource/plugin/signatures.h"
+#include "common/util/contract/contract.h"
 #include "kestro/aliases.h"
 #include "kestro/context.h"
 #include "kestro/internal/await_name.h"
@@ -33,16 +34,23 @@ struct resolvedOptions {
 };
 
 // The provider reference resolveProviderReference gives, when the provider's URN and ID have
-// settled; false while one is pending.
-bool SettledProviderReference(const ProviderResource& provider, Result<std::string>& ref) {
+// settled; false while one is pending (the state to wait for in `pending`).
+bool SettledProviderReference(const ProviderResource& provider, Result<std::string>& ref,
+                              std::shared_ptr<OutputState>& pending) {
   const URNOutput urn_output = provider.URN();
   SettledName urn;
-  if (!peekSettledName(urn_output, urn)) return false;
+  if (!peekSettledName(urn_output, urn)) {
+    pending = std::move(urn.pending);
+    return false;
+  }
   IDOutput id_output;
   SettledName id;
   if (!urn.err) {
     id_output = provider.ID();
-    if (!peekSettledName(id_output, id)) return false;
+    if (!peekSettledName(id_output, id)) {
+      pending = std::move(id.pending);
+      return false;
+    }
   }
   if (urn.err) {
     ref = *urn.err;
@@ -63,6 +71,36 @@ bool SettledProviderReference(const ProviderResource& provider, Result<std::stri
 struct settledPropertyDeps {
   const std::string* name;
   size_t first, last;
+};
+
+// The working lists of prepareSettledInputs.
+struct settledScratch {
+  std::vector<InputProperty> properties;
+  std::vector<SettledURN> urns;
+  std::vector<settledPropertyDeps> propertyURNs;
+  std::vector<std::string_view> texts;
+  bool inUse = false;
+};
+
+// Empties the lists when the preparation ends (they hold values and states alive otherwise).
+class scratchInUse {
+ public:
+  explicit scratchInUse(settledScratch& s) : s_(s) {
+    util::contract::Assertf(!s.inUse, "prepareSettledInputs must not be reentered");
+    s.inUse = true;
+  }
+  ~scratchInUse() {
+    s_.properties.clear();
+    s_.urns.clear();
+    s_.propertyURNs.clear();
+    s_.texts.clear();
+    s_.inUse = false;
+  }
+  scratchInUse(const scratchInUse&) = delete;
+  scratchInUse& operator=(const scratchInUse&) = delete;
+
+ private:
+  settledScratch& s_;
 };
 
 }  // namespace
@@ -95,7 +133,8 @@ Result<google::protobuf::Struct> ContextState::wireProperties(const resourceInpu
 bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resource,
                                         const Input& props, const std::string& type,
                                         resourceOptions& opts, registrationState& state,
-                                        bool remote, bool custom, resourceInputs& in, Error& err) {
+                                        bool remote, bool custom, resourceInputs& in, Error& err,
+                                        std::shared_ptr<OutputState>& pending) {
   // The steps in prepareResourceInputs' order; the first that would wait gives up. Nothing is
   // moved out of the options before every step has succeeded.
   if (opts.Import) return false;
@@ -107,7 +146,10 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
     opts.Parent->addChild(resource);
     parent_output = opts.Parent->URN();
     SettledName v;
-    if (!peekSettledName(parent_output, v)) return false;
+    if (!peekSettledName(parent_output, v)) {
+      pending = std::move(v.pending);
+      return false;
+    }
     if (v.err) failed = *v.err;
     parentURN = v.text;
   }
@@ -119,7 +161,7 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
   std::string providerRef;
   if (!failed && state.provider) {
     Result<std::string> ref = std::string();
-    if (!SettledProviderReference(*state.provider, ref)) return false;
+    if (!SettledProviderReference(*state.provider, ref, pending)) return false;
     if (!ref.ok()) {
       failed = ref.error();
     } else {
@@ -132,7 +174,7 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
     for (const auto& [pkg, p] : opts.Providers) {
       if (!p) continue;
       Result<std::string> ref = std::string();
-      if (!SettledProviderReference(*p, ref)) return false;
+      if (!SettledProviderReference(*p, ref, pending)) return false;
       if (!ref.ok()) {
         failed = ref.error();
         break;
@@ -149,18 +191,21 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
   // goes on the wire as its value alone: it is held as that value, its dependencies only in the
   // property's list.
   const bool output_records = remote && keepOutputValues();
-  std::vector<InputProperty> properties;
+  // The working lists are the thread's own, kept between registrations (nothing here suspends or
+  // runs program code): the steps below allocate only what the inputs keep.
+  thread_local settledScratch scratch;
+  scratchInUse in_use(scratch);
+  std::vector<InputProperty>& properties = scratch.properties;
+  std::vector<SettledURN>& urns = scratch.urns;  // per property, sorted and unique
+  std::vector<settledPropertyDeps>& propertyURNs = scratch.propertyURNs;
   if (Error e = inputProperties(props.value(), properties)) {
     err = Errorf("marshaling properties: %w", e);
     return true;
   }
   resource::PropertyMap marshalled;
-  std::vector<SettledURN> urns;  // per property, sorted and unique
-  std::vector<settledPropertyDeps> propertyURNs;
-  propertyURNs.reserve(properties.size());
   for (const InputProperty& p : properties) {
     MarshalledInput m;
-    if (!marshalSettledInput(p.value, p.dest, false, output_records, m)) return false;
+    if (!marshalSettledInput(p.value, p.dest, false, output_records, m, &pending)) return false;
     if (m.err) {
       err = Errorf("marshaling properties: %w",
                    Errorf("awaiting input property %q: %w", p.name, m.err));
@@ -169,7 +214,7 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
     const size_t first = urns.size();
     if (!m.deps.empty()) {
       Error expand;
-      if (!expandSettledDependencies(m.deps, urns, expand)) return false;
+      if (!expandSettledDependencies(m.deps, urns, expand, &pending)) return false;
       // Without its output record, a property's first failure could differ from the walk's.
       if (expand && !output_records) return false;
       if (expand) {
@@ -198,7 +243,10 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
   if (opts.DeletedWith) {
     deleted_with_output = opts.DeletedWith->URN();
     SettledName urn;
-    if (!peekSettledName(deleted_with_output, urn)) return false;
+    if (!peekSettledName(deleted_with_output, urn)) {
+      pending = std::move(urn.pending);
+      return false;
+    }
     if (urn.err) {
       err = Errorf("error waiting for DeletedWith URN to resolve: %w", *urn.err);
       return true;
@@ -209,8 +257,7 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
   // Everything has settled: fill in the inputs.
   in.parent = std::string(parentURN);
   {
-    std::vector<std::string_view> all;
-    all.reserve(urns.size());
+    std::vector<std::string_view>& all = scratch.texts;
     for (const SettledURN& u : urns) all.push_back(u.text);
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
@@ -219,6 +266,7 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
   std::sort(
       propertyURNs.begin(), propertyURNs.end(),
       [](const settledPropertyDeps& a, const settledPropertyDeps& b) { return *a.name < *b.name; });
+  in.propertyDeps.reserve(urns.size() + propertyURNs.size());
   for (const settledPropertyDeps& p : propertyURNs) {
     const size_t first = in.propertyDeps.size();
     for (size_t i = p.first; i < p.last; ++i) {

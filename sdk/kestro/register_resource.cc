@@ -64,6 +64,18 @@ void LogStarted(const pendingRegistration& p) {
                       p.name);
 }
 
+// How often a registration waits for one of its inputs and reads them all again before it walks
+// them on a task instead: a handful of inputs settle one after the other, but the children of a
+// component can keep coming.
+constexpr int kSettledInputWaits = 16;
+
+// Waits until `state` has settled (or is gone unsettled, which ends the task). A frame of its own,
+// made only while a registration waits for an input.
+Task<void> UntilSettled(std::shared_ptr<OutputState> state) {
+  const CallContext background = CallContext::Background();
+  (void)co_await OutputState::AwaitOnce(std::move(state), background);
+}
+
 // Why the prepared properties cannot go on the wire, or success.
 Error WireError(const ContextState& state, const resourceInputs& in, bool remote) {
   Result<google::protobuf::Struct> wire = state.wireProperties(in, remote);
@@ -332,13 +344,22 @@ Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<regi
   // spans: the steps that do not wait are calls of their own.
   LogStarted(*p);
   p->urn = std::move(p->declared->opts.URN);
-  // Most inputs have settled by the time the task runs: then they are read in place, and only a
-  // registration that waits for one prepares its inputs on a task.
+  // Most inputs have settled by the time the task runs, or soon after: they are read in place,
+  // and while one is pending the task waits for it alone and tries again, holding no walk's
+  // frames. What only the walk on a task can wait for (or an input that keeps changing) goes
+  // there.
   Error err;
-  if (!prepareSettledInputs(p->resource, p->declared->props, p->type, p->declared->opts, *st,
-                            p->remote, p->custom, p->inputs, err)) {
-    err = co_await prepareResourceInputs(p->resource, p->declared->props, p->type,
-                                         p->declared->opts, *st, p->remote, p->custom, p->inputs);
+  int waits = 0;
+  std::shared_ptr<OutputState> pending;
+  while (!prepareSettledInputs(p->resource, p->declared->props, p->type, p->declared->opts, *st,
+                               p->remote, p->custom, p->inputs, err, pending)) {
+    if (!pending || ++waits > kSettledInputWaits) {
+      pending.reset();
+      err = co_await prepareResourceInputs(p->resource, p->declared->props, p->type,
+                                           p->declared->opts, *st, p->remote, p->custom, p->inputs);
+      break;
+    }
+    co_await UntilSettled(std::move(pending));
   }
   p->declared.reset();
 

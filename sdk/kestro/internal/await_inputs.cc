@@ -42,9 +42,13 @@ bool peekSettledChain(const std::shared_ptr<OutputState>& state, SettledChain& o
   if (!state) return true;  // unknown, no value, no error
   out.known = true;
   const OutputState* link = state.get();
+  std::shared_ptr<OutputState> held;  // `link` after the head
   for (;;) {
     std::optional<OutputState::SettledView> once = link->peekSettled();
-    if (!once) return false;
+    if (!once) {
+      out.pending = link == state.get() ? state : std::move(held);
+      return false;
+    }
     out.known = out.known && once->known;
     out.secret = out.secret || once->secret;
     if (!once->deps.empty()) {
@@ -64,12 +68,12 @@ bool peekSettledChain(const std::shared_ptr<OutputState>& state, SettledChain& o
       return true;
     }
     // The next link is held by this one's settled value, which never changes again.
-    std::shared_ptr<OutputState> next = getOutputState(once->value);
-    if (!next) {
+    held = getOutputState(once->value);
+    if (!held) {
       out.known = false;
       return true;
     }
-    link = next.get();
+    link = held.get();
   }
 }
 

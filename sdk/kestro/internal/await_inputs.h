@@ -46,10 +46,13 @@ struct KESTRO_RUNTIME_EXPORT SettledChain {
   Dependencies merged;
   // The failure of the link that failed; null when none did.
   const Error* err = nullptr;
+  // When the chain has not settled: the link that is pending.
+  std::shared_ptr<OutputState> pending;
 };
 
 // Fills `out` with what AwaitChain(`state`) gives and returns true when every link of the chain
-// has settled; returns false (with `out` unspecified) while one is pending. The null state reads as
+// has settled; returns false while one is pending, with that link in `out.pending` (and the rest
+// of `out` unspecified). The null state reads as
 // NullAwaited().
 KESTRO_RUNTIME_EXPORT bool peekSettledChain(const std::shared_ptr<OutputState>& state,
                                             SettledChain& out);

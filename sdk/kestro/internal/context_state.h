@@ -239,12 +239,14 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   // What prepareResourceInputs does, without a task, when nothing it needs is pending (most
   // registrations of a large program, whose inputs come from resources answered earlier): returns
   // true with the inputs in `in` and `err` the error prepareResourceInputs would give; false,
-  // having done nothing but add the resource to its parent's children (which the task does
-  // again, harmlessly), when something must be waited for, and prepareResourceInputs must run.
+  // having done nothing but add the resource to its parent's children (which doing again leaves
+  // as it is), when something must be waited for: the pending state in `pending` (try again once
+  // it has settled), or, when `pending` is null, something only prepareResourceInputs waits for
+  // (dependency sets, aliases, an import ID, a conversion).
   bool prepareSettledInputs(const std::shared_ptr<Resource>& resource, const Input& props,
                             const std::string& type, resourceOptions& opts,
                             registrationState& state, bool remote, bool custom, resourceInputs& in,
-                            Error& err);
+                            Error& err, std::shared_ptr<OutputState>& pending);
   // The wire form of the prepared properties ("marshaling properties: %w" on failure).
   Result<google::protobuf::Struct> wireProperties(const resourceInputs& in, bool remote) const;
   Task<Result<std::string>> resolveProviderReference(std::shared_ptr<ProviderResource> provider);
