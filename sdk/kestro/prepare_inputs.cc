@@ -203,6 +203,7 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
     return true;
   }
   resource::PropertyMap marshalled;
+  marshalled.reserve(properties.size());
   for (const InputProperty& p : properties) {
     MarshalledInput m;
     if (!marshalSettledInput(p.value, p.dest, false, output_records, m, &pending)) return false;
@@ -266,7 +267,10 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
   std::sort(
       propertyURNs.begin(), propertyURNs.end(),
       [](const settledPropertyDeps& a, const settledPropertyDeps& b) { return *a.name < *b.name; });
-  in.propertyDeps.reserve(urns.size() + propertyURNs.size());
+  size_t entries = 0;
+  for (const settledPropertyDeps& p : propertyURNs)
+    entries += std::max<size_t>(p.last - p.first, 1);
+  in.propertyDeps.reserve(entries);
   for (const settledPropertyDeps& p : propertyURNs) {
     const size_t first = in.propertyDeps.size();
     for (size_t i = p.first; i < p.last; ++i) {
@@ -289,8 +293,8 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
   rare.providers = std::move(providerRefs);
   rare.ignoreChanges = std::move(opts.IgnoreChanges);
   rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
-  rare.version = state.version;
-  rare.pluginDownloadURL = state.pluginDownloadURL;
+  rare.version = opts.Version;
+  rare.pluginDownloadURL = opts.PluginDownloadURL;
   rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
   if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
 
@@ -409,8 +413,8 @@ Task<Error> ContextState::prepareResourceInputs(const std::shared_ptr<Resource>&
   rare.importID = std::move(ro.importID);
   rare.ignoreChanges = std::move(opts.IgnoreChanges);
   rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
-  rare.version = state.version;
-  rare.pluginDownloadURL = state.pluginDownloadURL;
+  rare.version = opts.Version;
+  rare.pluginDownloadURL = opts.PluginDownloadURL;
   rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
   if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
 

@@ -301,6 +301,14 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   // only while they run.
   Task<void> registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
                               std::unique_ptr<pendingRegistration> p);
+  // Prepares `p`'s inputs when nothing they need is pending (prepareSettledInputs); false when
+  // something is.
+  bool prepareNow(registrationState& st, pendingRegistration& p, Error& err);
+  // Prepares `p`'s inputs, waiting for those that are pending; returns what prepareResourceInputs
+  // returns.
+  Task<Error> prepareAfterWaiting(registrationState& st, pendingRegistration& p);
+  // The lookup of a registration with a URN option, and the settling of its outputs.
+  Task<Error> lookUpAndSettle(registrationState& st, pendingRegistration& p);
   // Awaits `answer`, gives back `slot`, and settles the outputs; returns what `resolve` returns.
   Task<Error> settleRegistration(registrationState& st, resourceInputs& in,
                                  Task<Result<registrationAnswer>> answer, CallSlots::Slot slot);
