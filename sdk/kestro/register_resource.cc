@@ -65,6 +65,18 @@ void LogStarted(const pendingRegistration& p) {
                       p.name);
 }
 
+// How often a registration waits for one of its inputs and reads them all again before it walks
+// them on a task instead: a handful of inputs settle one after the other, but the children of a
+// component can keep coming.
+constexpr int kSettledInputWaits = 16;
+
+// Waits until `state` has settled (or is gone unsettled, which ends the task). A frame of its own,
+// made only while a registration waits for an input.
+Task<void> UntilSettled(std::shared_ptr<OutputState> state) {
+  const CallContext background = CallContext::Background();
+  (void)co_await OutputState::AwaitOnce(std::move(state), background);
+}
+
 // Why the prepared properties cannot go on the wire, or success.
 Error WireError(const ContextState& state, const resourceInputs& in, bool remote) {
   Result<google::protobuf::Struct> wire = state.wireProperties(in, remote);
@@ -191,8 +203,6 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     st->rawOutputs = AnyOutput(std::move(*next++));
 
     st->provider = provider;
-    st->version = version;
-    st->pluginDownloadURL = pluginDownloadURL;
     st->name = name;
     state.setRegisteredOptions(RegisteredOptions{.providers = std::move(providers),
                                                  .provider = std::move(provider),
@@ -327,15 +337,50 @@ Error ContextState::declareRegistration(std::string type, std::string name, Inpu
   return Error();
 }
 
+bool ContextState::prepareNow(registrationState& st, pendingRegistration& p, Error& err) {
+  std::shared_ptr<OutputState> pending;
+  return prepareSettledInputs(p.resource, p.declared->props, p.type, p.declared->opts, st, p.remote,
+                              p.custom, p.inputs, err, pending);
+}
+
+Task<Error> ContextState::prepareAfterWaiting(registrationState& st, pendingRegistration& p) {
+  // While an input is pending the task waits for it alone and reads them all again, holding no
+  // walk's frames; what only the walk on a task can wait for (or inputs that keep changing) goes
+  // there.
+  Error err;
+  std::shared_ptr<OutputState> pending;
+  for (int waits = 0;; ++waits) {
+    if (prepareSettledInputs(p.resource, p.declared->props, p.type, p.declared->opts, st, p.remote,
+                             p.custom, p.inputs, err, pending)) {
+      co_return err;
+    }
+    if (!pending || waits == kSettledInputWaits) break;
+    co_await UntilSettled(std::move(pending));
+  }
+  pending.reset();
+  co_return co_await prepareResourceInputs(p.resource, p.declared->props, p.type, p.declared->opts,
+                                           st, p.remote, p.custom, p.inputs);
+}
+
+Task<Error> ContextState::lookUpAndSettle(registrationState& st, pendingRegistration& p) {
+  if (Error invalid = WireError(*this, p.inputs, p.remote)) {
+    // A lookup sends no properties, but properties that cannot go on the wire still fail it.
+    co_return resolve(st, invalid, nullptr, nullptr);
+  }
+  co_return co_await settleRegistration(st, p.inputs, lookUpRegistration(p.urn, p.type, p.name),
+                                        CallSlots::Slot());
+}
+
 Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
                                           std::unique_ptr<pendingRegistration> p) {
   // Everything a coroutine's body declares takes room in its frame, even what no suspension
-  // spans: the steps that do not wait are calls of their own.
+  // spans: the steps that do not wait, and those most registrations never take, are calls of
+  // their own.
   LogStarted(*p);
   p->urn = std::move(p->declared->opts.URN);
-  Error err =
-      co_await prepareResourceInputs(p->resource, p->declared->props, p->type, p->declared->opts,
-                                     *st, p->remote, p->custom, p->inputs);
+  // Most inputs have settled by the time the task runs, or soon after: they are read in place.
+  Error err;
+  if (!prepareNow(*st, *p, err)) err = co_await prepareAfterWaiting(*st, *p);
   p->declared.reset();
 
   // The outputs settle first, then the call ends with the error that failed the registration
@@ -344,13 +389,7 @@ Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<regi
   if (err) {
     err = resolve(*st, err, nullptr, nullptr);
   } else if (!p->urn.empty()) {
-    if (Error invalid = WireError(*this, p->inputs, p->remote)) {
-      // A lookup sends no properties, but properties that cannot go on the wire still fail it.
-      err = resolve(*st, invalid, nullptr, nullptr);
-    } else {
-      err = co_await settleRegistration(
-          *st, p->inputs, lookUpRegistration(p->urn, p->type, p->name), CallSlots::Slot());
-    }
+    err = co_await lookUpAndSettle(*st, *p);
   } else {
     // Most registrations of a large program wait here at once: until it has a slot, a
     // registration holds its prepared inputs and nothing more.

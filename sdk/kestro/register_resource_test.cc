@@ -343,6 +343,53 @@ TEST(RegisterResourceTest, EachPropertyListsOnlyItsOwnDependenciesSorted) {
   EXPECT_EQ(c.propertydependencies().at("name").urns_size(), 0);
 }
 
+// A registration reads inputs that have settled in place and waits for those that have not: the
+// request is the same either way, and what it sends of a dependent output is its plain value.
+TEST(RegisterResourceTest, InputsSettlingAfterTheDeclarationAreSentAsSettledOnesAre) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto a = std::make_shared<Bucket>(), b = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "a", Input(), a)) return e;
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "b", Input(), b)) return e;
+    (void)Get<URN>(a->URN());
+    (void)Get<URN>(b->URN());
+    for (bool settled_first : {true, false}) {
+      StringOutput name = newOutput<StringOutput>(nullptr, {});
+      StringOutput tag = newOutput<StringOutput>(nullptr, {});
+      auto settle = [&] {
+        name.getState()->resolve(Value::Of(std::string("n")), true, false, {a});
+        tag.getState()->resolve(Value::Of(std::string("t")), true, false, {b});
+      };
+      if (settled_first) settle();
+      BucketArgs args;
+      args.Name = name;
+      args.Tags = StringArray{String("plain"), tag, b->Arn};
+      auto c = std::make_shared<Bucket>();
+      if (Error e = ctx.RegisterResource("test:index:Bucket", settled_first ? "early" : "late",
+                                         args, c)) {
+        return e;
+      }
+      if (!settled_first) settle();
+      EXPECT_EQ(Get<std::string>(c->Name), "n");
+    }
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const std::string prefix = "urn:kestro:dev::proj::test:index:Bucket::";
+  auto early = run.recorder->Get("early");
+  auto late = run.recorder->Get("late");
+  for (const auto* r : {&early, &late}) {
+    EXPECT_EQ(r->object().fields().at("name").string_value(), "n");
+    const auto& tags = r->object().fields().at("tags").list_value();
+    ASSERT_EQ(tags.values_size(), 3);
+    EXPECT_EQ(tags.values(1).string_value(), "t");
+    EXPECT_EQ(tags.values(2).string_value(), "arn:b");
+    EXPECT_THAT(r->dependencies(), testing::ElementsAre(prefix + "a", prefix + "b"));
+    EXPECT_THAT(r->propertydependencies().at("name").urns(), testing::ElementsAre(prefix + "a"));
+    EXPECT_THAT(r->propertydependencies().at("tags").urns(), testing::ElementsAre(prefix + "b"));
+  }
+}
+
 TEST(RegisterResourceTest, DryRunsLeaveMissingValuesUnknown) {
   for (bool dry : {false, true}) {
     TestRun run(dry);
