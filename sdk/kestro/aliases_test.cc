@@ -47,7 +47,7 @@ std::shared_ptr<ResourceState> Registered(const std::string& name, URNOutput urn
   auto r = std::make_shared<ResourceState>();
   r->name_ = name;
   r->urn_ = std::move(urn);
-  r->aliases_ = std::move(aliases);
+  r->setRegisteredOptions({.aliases = std::move(aliases)});
   return r;
 }
 

@@ -2,6 +2,7 @@
 // blocking and from a task.
 #include "kestro/convert.h"
 #include "kestro/families.h"
+#include "kestro/internal/await_inputs.h"
 #include "kestro/internal/await_name.h"
 
 namespace kestro {
@@ -16,6 +17,26 @@ std::string nameText(const Value& v) {
     return std::string(t->ops().get_string(v.data()));
   }
   return *convert(v, TypeOf<std::string>()).As<std::string>();
+}
+
+bool peekSettledName(const Output& o, SettledName& out) {
+  out = SettledName{};
+  if (!o.getState()) return true;
+  SettledChain chain;
+  if (!peekSettledChain(o.getState(), chain)) {
+    out.pending = std::move(chain.pending);
+    return false;
+  }
+  out.known = chain.known;
+  out.secret = chain.secret;
+  out.err = chain.err;
+  if (chain.err || !chain.known) return true;
+  const Value& v = *chain.value;
+  if (v.empty()) return true;
+  const Type* t = v.type();
+  if (t->kind() != Kind::kString || t->ops().get_string == nullptr) return false;
+  out.text = t->ops().get_string(v.data());
+  return true;
 }
 
 Task<AwaitedName> awaitName(const Output& o, CallContext ctx) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/resource/property_map.h"
@@ -73,6 +74,49 @@ KESTRO_RUNTIME_EXPORT internal::Task<Result<urnSet>> expandDependencies(CallCont
 KESTRO_RUNTIME_EXPORT internal::Task<Error> addDependency(CallContext ctx, urnSet& set,
                                                           std::shared_ptr<Resource> res,
                                                           const Resource* from);
+
+namespace internal {
+
+// One property of an input, as marshalInputs walks it: its name, its value and the type its
+// destination field declares.
+struct InputProperty {
+  std::string name;
+  Value value;
+  const Type* dest;
+};
+
+// The properties of `props` (an argument record, a map of inputs, or nothing) in the order
+// marshalInputs marshals them; marshalInputs' error for anything else.
+KESTRO_RUNTIME_EXPORT Error inputProperties(Value props, std::vector<InputProperty>& out);
+
+// marshalInputImpl(`v`, `dest`, true, `skip_input_check`) without a task, for a value whose nested
+// outputs (and the URNs and IDs of the resources it names) have all settled: returns true with
+// what the walk gives (its error included) in `out`, or false, with `out` unspecified and nothing
+// done, when something must be waited for first or the input converts to its destination's
+// output type (marshalInputImpl does both). With `output_records` false, a known output that is
+// not secret and has a value stands as that value alone, whatever it depends on: all the wire
+// sends of it when output values are not kept. When a pending state is why it gave up and
+// `pending` is not null, that state is written there: wait for it before trying again.
+KESTRO_RUNTIME_EXPORT bool marshalSettledInput(const Value& v, const Type* dest,
+                                               bool skip_input_check, bool output_records,
+                                               MarshalledInput& out,
+                                               std::shared_ptr<OutputState>* pending = nullptr);
+
+// A URN text read in place, with the state of the output it was read from, which keeps the text
+// alive (a dependency resource makes a fresh output for each read of its URN).
+struct SettledURN {
+  std::string_view text;
+  std::shared_ptr<OutputState> holder;
+};
+
+// Appends to `urns` the URN texts of `resources` as expandDependencies gives them (duplicates
+// kept). Returns true when done, with `err` set when a URN failed; false, with nothing appended,
+// when one is pending (written to `pending` when that is not null) or would need a conversion.
+KESTRO_RUNTIME_EXPORT bool expandSettledDependencies(
+    const Dependencies& resources, std::vector<SettledURN>& urns, Error& err,
+    std::shared_ptr<OutputState>* pending = nullptr);
+
+}  // namespace internal
 
 }  // namespace kestro
 

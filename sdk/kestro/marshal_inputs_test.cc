@@ -1,13 +1,16 @@
 #include "kestro/marshal_inputs.h"
 
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/resource/asset.h"
+#include "common/resource/plugin/marshal.h"
 #include "kestro/asset.h"
 #include "kestro/families.h"
 #include "kestro/resource_state.h"
@@ -270,6 +273,127 @@ TEST(MarshalInputsTest, ComponentsStandForTheCustomResourcesBelowThem) {
   EXPECT_TRUE(
       internal::RunSync(addDependency(CallContext::Background(), set, group, group.get())).ok());
   EXPECT_TRUE(set.empty());
+}
+
+// Whether two marshalled values are the same on the wire with everything kept (output records
+// with their dependencies, secrets, unknowns, references), with the same error and dependencies.
+testing::AssertionResult SameOnTheWire(const MarshalledInput& a, const MarshalledInput& b) {
+  if (a.err.Message() != b.err.Message()) {
+    return testing::AssertionFailure() << a.err.Message() << " vs " << b.err.Message();
+  }
+  if (a.deps != b.deps) return testing::AssertionFailure() << "different dependencies";
+  auto wire = [](const MarshalledInput& m) {
+    resource::PropertyMap props;
+    if (!m.value.IsNull()) props["v"] = m.value;
+    return resource::plugin::MarshalProperties(props, {.KeepUnknowns = true,
+                                                       .KeepSecrets = true,
+                                                       .KeepResources = true,
+                                                       .KeepOutputValues = true});
+  };
+  Result<google::protobuf::Struct> x = wire(a), y = wire(b);
+  if (!x.ok() || !y.ok()) return testing::AssertionFailure() << "cannot go on the wire";
+  if (!google::protobuf::util::MessageDifferencer::Equals(x.value(), y.value())) {
+    return testing::AssertionFailure()
+           << x.value().DebugString() << " vs " << y.value().DebugString();
+  }
+  return testing::AssertionSuccess();
+}
+
+// Inputs read in place, without a task, marshal exactly as the walk on a task marshals them once
+// they have settled; until then the read gives up and names the state to wait for.
+TEST(MarshalInputsTest, SettledInputsReadInPlaceMarshalAsTheWalkDoes) {
+  auto dep = Registered<CustomResourceState>("urn:kestro:s::p::t:index:T::d");
+  auto group = Registered<ResourceState>("urn:kestro:s::p::my:index:Group::g");
+  group->addChild(dep);
+  auto later = std::make_shared<CustomResourceState>();  // its URN and ID settle later
+  later->urn_ = newOutput<URNOutput>(nullptr, {});
+  later->id_ = newOutput<IDOutput>(nullptr, {});
+  auto pending_string = [] { return newOutput<StringOutput>(nullptr, {}); };
+
+  struct Case {
+    const char* name;
+    Value input;
+    const Type* dest;
+    std::shared_ptr<OutputState> waits_for;
+    std::function<void()> settle;
+  };
+  std::vector<Case> cases;
+  auto add_string = [&](const char* name, auto make_input, const Type* dest, bool known,
+                        bool secret, Dependencies deps, Error err) {
+    StringOutput o = pending_string();
+    cases.push_back(Case{name, make_input(o), dest, o.getState(), [=] {
+                           o.getState()->fulfill(known ? Value::Of(std::string("v")) : Value(),
+                                                 known, secret, deps, err);
+                         }});
+  };
+  auto as_input = [](StringOutput o) { return Value::Of(StringInput(o)); };
+  add_string("plain", as_input, TypeOf<std::string>(), true, false, {}, Error());
+  add_string("dependent", as_input, TypeOf<std::string>(), true, false, {dep}, Error());
+  add_string("on a component", as_input, TypeOf<std::string>(), true, false, {group}, Error());
+  add_string("secret", as_input, TypeOf<std::string>(), true, true, {dep}, Error());
+  add_string("unknown", as_input, TypeOf<std::string>(), false, false, {dep}, Error());
+  add_string("rejected", as_input, TypeOf<std::string>(), true, false, {}, NewError("boom"));
+  add_string(
+      "in a list",
+      [](StringOutput o) {
+        return Value::Of(StringArray{String("a"), o});
+      },
+      TypeOf<std::vector<std::string>>(), true, false, {dep}, Error());
+  {
+    // An output settled to another output continues with that one.
+    StringOutput inner = pending_string();
+    StringOutput outer = pending_string();
+    outer.getState()->resolve(Value::Of(inner), true, false, {dep});
+    cases.push_back(
+        Case{"a chain", Value::Of(StringInput(outer)), TypeOf<std::string>(), inner.getState(),
+             [=] { inner.getState()->resolve(Value::Of(std::string("v")), true, true, {}); }});
+  }
+  cases.push_back(Case{"a resource", Value::Of(std::shared_ptr<Resource>(later)),
+                       TypeOf<std::shared_ptr<Resource>>(), later->urn_.getState(), [=] {
+                         later->urn_.getState()->resolve(
+                             Value::Of(URN("urn:kestro:s::p::t:index:T::l")), true, false, {});
+                         later->id_.getState()->resolve(Value::Of(ID("l-1")), true, false, {});
+                       }});
+
+  for (Case& c : cases) {
+    MarshalledInput early;
+    std::shared_ptr<OutputState> pending;
+    EXPECT_FALSE(internal::marshalSettledInput(c.input, c.dest, false, true, early, &pending))
+        << c.name;
+    EXPECT_EQ(pending, c.waits_for) << c.name;
+    c.settle();
+    MarshalledInput now;
+    ASSERT_TRUE(internal::marshalSettledInput(c.input, c.dest, false, true, now)) << c.name;
+    MarshalledInput walked = internal::RunSync(marshalInputImpl(c.input, c.dest, true, false));
+    EXPECT_TRUE(SameOnTheWire(now, walked)) << c.name;
+  }
+}
+
+// Where the request does not keep output values, a known output that is not secret is read as
+// its value alone: all the wire sends of it. It still reports what it depends on.
+TEST(MarshalInputsTest, WithoutOutputRecordsAKnownPlainOutputIsItsValue) {
+  auto dep = Registered<CustomResourceState>("urn:kestro:s::p::t:index:T::d");
+  struct Case {
+    const char* name;
+    StringOutput out;
+    bool record;
+  };
+  std::vector<Case> cases = {
+      {"dependent", Settled("v", false, {dep}), false},
+      {"secret", Settled("v", true, {dep}), true},
+      {"unknown", Settled(std::nullopt, false, {dep}), true},
+  };
+  for (const Case& c : cases) {
+    MarshalledInput m;
+    ASSERT_TRUE(internal::marshalSettledInput(Value::Of(StringInput(c.out)), TypeOf<std::string>(),
+                                              false, false, m))
+        << c.name;
+    EXPECT_EQ(m.value.IsOutput(), c.record) << c.name;
+    if (!c.record) {
+      EXPECT_EQ(m.value.StringValue(), "v");
+    }
+    EXPECT_EQ(m.deps, (Dependencies{dep})) << c.name;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/types/type.h"
@@ -100,6 +101,29 @@ class KESTRO_RUNTIME_EXPORT OutputState {
   const std::shared_ptr<workGroup>& join() const;
   // kPending, kResolved or kRejected.
   uint32_t state() const;
+
+  // A settled state's outcome, read in place rather than copied.
+  struct SettledView {
+    // The value; empty when unknown or failed.
+    const Value& value;
+    // Whether the value is known.
+    bool known;
+    // Whether the value is secret.
+    bool secret;
+    // The resources the value depends on.
+    const Dependencies& deps;
+    // The failure; empty when the state resolved.
+    const Error& err;
+  };
+  // The outcome when this state has settled, nothing while it is pending. Settled fields never
+  // change again, so the view stays valid for as long as the state lives.
+  std::optional<SettledView> peekSettled() const {
+    {
+      std::lock_guard lock(mu_);
+      if (state_ == kPending) return std::nullopt;
+    }
+    return SettledView{value_, known_, secret_, deps_, err_};
+  }
 
   // From a task: `co_await OutputState::AwaitOnce(std::move(state), ctx)`. Takes the reference
   // so that the suspended task does not keep the state alive.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -62,6 +63,18 @@ bool IsCustom(const Resource& r) { return dynamic_cast<const CustomResource*>(&r
 void LogStarted(const pendingRegistration& p) {
   logging::V(9).Infof("RegisterResource(%s, %s): task started, RPC call being made", p.type,
                       p.name);
+}
+
+// How often a registration waits for one of its inputs and reads them all again before it walks
+// them on a task instead: a handful of inputs settle one after the other, but the children of a
+// component can keep coming.
+constexpr int kSettledInputWaits = 16;
+
+// Waits until `state` has settled (or is gone unsettled, which ends the task). A frame of its own,
+// made only while a registration waits for an input.
+Task<void> UntilSettled(std::shared_ptr<OutputState> state) {
+  const CallContext background = CallContext::Background();
+  (void)co_await OutputState::AwaitOnce(std::move(state), background);
 }
 
 // Why the prepared properties cannot go on the wire, or success.
@@ -190,19 +203,17 @@ std::shared_ptr<registrationState> ContextState::makeResourceState(
     st->rawOutputs = AnyOutput(std::move(*next++));
 
     st->provider = provider;
-    st->version = version;
-    st->pluginDownloadURL = pluginDownloadURL;
     st->name = name;
-    state.providers_ = std::move(providers);
-    state.provider_ = std::move(provider);
-    state.version_ = version;
-    state.pluginDownloadURL_ = pluginDownloadURL;
+    state.setRegisteredOptions(RegisteredOptions{.providers = std::move(providers),
+                                                 .provider = std::move(provider),
+                                                 .version = version,
+                                                 .pluginDownloadURL = pluginDownloadURL,
+                                                 .aliases = std::move(aliases),
+                                                 .transformations = std::move(transformations)});
     state.rawOutputs_ = st->rawOutputs;
     state.name_ = name;
-    state.transformations_ = std::move(transformations);
     state.urn_ = URNOutput(std::move(*next++));
     st->outputs.set("urn", state.urn_.getState());
-    state.aliases_ = std::move(aliases);
     state.type_desc_ = resource_type;
   }
   if (registered_before) {
@@ -221,7 +232,7 @@ void ContextState::trackResource(const std::shared_ptr<Resource>& resource) {
 }
 
 void ContextState::releaseResources() {
-  std::vector<std::weak_ptr<Resource>> registered;
+  std::deque<std::weak_ptr<Resource>> registered;
   {
     std::lock_guard lock(registered_mu_);
     registered.swap(registered_);
@@ -326,15 +337,50 @@ Error ContextState::declareRegistration(std::string type, std::string name, Inpu
   return Error();
 }
 
+bool ContextState::prepareNow(registrationState& st, pendingRegistration& p, Error& err) {
+  std::shared_ptr<OutputState> pending;
+  return prepareSettledInputs(p.resource, p.declared->props, p.type, p.declared->opts, st, p.remote,
+                              p.custom, p.inputs, err, pending);
+}
+
+Task<Error> ContextState::prepareAfterWaiting(registrationState& st, pendingRegistration& p) {
+  // While an input is pending the task waits for it alone and reads them all again, holding no
+  // walk's frames; what only the walk on a task can wait for (or inputs that keep changing) goes
+  // there.
+  Error err;
+  std::shared_ptr<OutputState> pending;
+  for (int waits = 0;; ++waits) {
+    if (prepareSettledInputs(p.resource, p.declared->props, p.type, p.declared->opts, st, p.remote,
+                             p.custom, p.inputs, err, pending)) {
+      co_return err;
+    }
+    if (!pending || waits == kSettledInputWaits) break;
+    co_await UntilSettled(std::move(pending));
+  }
+  pending.reset();
+  co_return co_await prepareResourceInputs(p.resource, p.declared->props, p.type, p.declared->opts,
+                                           st, p.remote, p.custom, p.inputs);
+}
+
+Task<Error> ContextState::lookUpAndSettle(registrationState& st, pendingRegistration& p) {
+  if (Error invalid = WireError(*this, p.inputs, p.remote)) {
+    // A lookup sends no properties, but properties that cannot go on the wire still fail it.
+    co_return resolve(st, invalid, nullptr, nullptr);
+  }
+  co_return co_await settleRegistration(st, p.inputs, lookUpRegistration(p.urn, p.type, p.name),
+                                        CallSlots::Slot());
+}
+
 Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
                                           std::unique_ptr<pendingRegistration> p) {
   // Everything a coroutine's body declares takes room in its frame, even what no suspension
-  // spans: the steps that do not wait are calls of their own.
+  // spans: the steps that do not wait, and those most registrations never take, are calls of
+  // their own.
   LogStarted(*p);
   p->urn = std::move(p->declared->opts.URN);
-  Error err =
-      co_await prepareResourceInputs(p->resource, p->declared->props, p->type, p->declared->opts,
-                                     *st, p->remote, p->custom, p->inputs);
+  // Most inputs have settled by the time the task runs, or soon after: they are read in place.
+  Error err;
+  if (!prepareNow(*st, *p, err)) err = co_await prepareAfterWaiting(*st, *p);
   p->declared.reset();
 
   // The outputs settle first, then the call ends with the error that failed the registration
@@ -343,13 +389,7 @@ Task<void> ContextState::registrationTask(CountedCall call, std::shared_ptr<regi
   if (err) {
     err = resolve(*st, err, nullptr, nullptr);
   } else if (!p->urn.empty()) {
-    if (Error invalid = WireError(*this, p->inputs, p->remote)) {
-      // A lookup sends no properties, but properties that cannot go on the wire still fail it.
-      err = resolve(*st, invalid, nullptr, nullptr);
-    } else {
-      err = co_await settleRegistration(
-          *st, p->inputs, lookUpRegistration(p->urn, p->type, p->name), CallSlots::Slot());
-    }
+    err = co_await lookUpAndSettle(*st, *p);
   } else {
     // Most registrations of a large program wait here at once: until it has a slot, a
     // registration holds its prepared inputs and nothing more.
@@ -463,97 +503,6 @@ kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
     *req.mutable_sourceposition() = std::move(*position);
   }
   return req;
-}
-
-Error ContextState::resolve(registrationState& st, const Error& err, const resourceInputs* inputs,
-                            const registrationAnswer* answer) {
-  auto reject_all = [&](const Error& e) {
-    for (auto& [name, out] : st.outputs) out->reject(e);
-    st.rawOutputs.getState()->reject(e);
-  };
-  if (err) {
-    reject_all(err);
-    return err;
-  }
-  const bool dry = DryRun();
-  resource::PropertyMap decoded;
-  if (answer->object) {
-    Result<resource::PropertyMap> r = resource::plugin::UnmarshalProperties(
-        &*answer->object,
-        {.KeepUnknowns = dry, .RejectUnknowns = !dry, .KeepSecrets = true, .KeepResources = true});
-    if (!r.ok()) {
-      reject_all(r.error());
-      return r.error();
-    }
-    decoded = std::move(r).value();
-  }
-  decoded["urn"] = resource::NewStringProperty(answer->urn);
-  decoded["id"] = !answer->id.empty() || !dry
-                      ? resource::NewStringProperty(answer->id)
-                      : resource::MakeComputed(resource::NewStringProperty(""));
-
-  auto is_unsettled = [](const resource::PropertyValue& v) {
-    return v.IsNull() || v.IsComputed() || v.IsOutput();
-  };
-  if (st.outputs.has("")) {
-    resource::PropertyMap rest;
-    bool unknown = false;
-    for (const auto& [key, v] : decoded) {
-      if (st.outputs.has(key)) continue;
-      if (dry && is_unsettled(v)) unknown = true;
-      rest[key] = v;
-    }
-    decoded[""] = unknown ? resource::MakeComputed(resource::PropertyValue(resource::PropertyMap()))
-                          : resource::PropertyValue(std::move(rest));
-  }
-
-  const Value raw = Value::Of(decoded.Mappable());
-  st.rawOutputs.getState()->resolve(raw, true, false, {});
-  const auto& raw_map = *raw.As<std::map<std::string, Any>>();
-
-  for (auto& [name, out] : st.outputs) {
-    resource::PropertyValue v;
-    const Value* shared = nullptr;
-    if (auto it = decoded.find(name); it != decoded.end()) {
-      v = it->second;
-      // A plain string, number or bool decodes into its field exactly as into the raw outputs:
-      // when the types agree, the output shares the raw outputs' value instead of a copy.
-      if (v.IsString() || v.IsNumber() || v.IsBool()) {
-        auto entry = raw_map.find(name);
-        if (entry != raw_map.end() && entry->second.value().type() == out->elementType()) {
-          shared = &entry->second.value();
-        }
-      }
-    } else if (!dry && inputs != nullptr) {
-      if (auto in = inputs->resolvedProps.find(name); in != inputs->resolvedProps.end()) {
-        v = in->second;
-      }
-    }
-    const bool known = !(dry && is_unsettled(v));
-    Value dest;
-    bool secret = false;
-    if (shared != nullptr) {
-      dest = *shared;
-    } else {
-      dest = Value::Zero(out->elementType());
-      Result<bool> unmarshalled = unmarshalOutput(context(), v, dest.MutableRef());
-      if (!unmarshalled.ok()) {
-        out->reject(unmarshalled.error());
-        continue;
-      }
-      secret = unmarshalled.value();
-    }
-    Dependencies deps;
-    if (auto d = answer->propertyDependencies.find(name); d != answer->propertyDependencies.end()) {
-      for (const std::string& urn : d->second) {
-        auto dep = std::make_shared<ResourceState>();
-        dep->urn_ = ToOutputT<URNOutput>(CallContext::Background(), Value::Of(URN(urn)));
-        deps.push_back(std::move(dep));
-      }
-    }
-    out->resolve(known ? std::move(dest) : Value(), known, secret, std::move(deps));
-  }
-  return Error();
 }
 
 }  // namespace kestro::internal

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,6 +107,107 @@ TEST(RegisterResourceTest, ACustomResourceIsRegisteredAndItsOutputsResolve) {
   EXPECT_TRUE(req.has_sourceposition());
   EXPECT_EQ(req.sourceposition().uri().rfind("project://", 0), 0u);
   EXPECT_NE(req.sourceposition().uri().find("register_resource_test.cc"), std::string::npos);
+}
+
+// The T that `v` holds, or nothing when it holds no T.
+template <class T>
+std::optional<T> Held(const Value& v) {
+  const T* p = v.As<T>();
+  return p != nullptr ? std::optional<T>(*p) : std::nullopt;
+}
+
+// A resource with an output of each kind an answered plain value can be kept as.
+class Gadget final : public CustomResourceState {
+ public:
+  StringOutput Name;
+  StringPtrOutput Note;
+  Float64Output Size;
+  IntOutput Count;
+  BoolPtrOutput Flag;
+  URNOutput Owner;
+  StringOutput Label;
+  static TypeDecl KestroDescribe() {
+    return ResourceDecl<Gadget>("test.Gadget")
+        .Field<&Gadget::Name>("Name", "name")
+        .Field<&Gadget::Note>("Note", "note")
+        .Field<&Gadget::Size>("Size", "size")
+        .Field<&Gadget::Count>("Count", "count")
+        .Field<&Gadget::Flag>("Flag", "flag")
+        .Field<&Gadget::Owner>("Owner", "owner")
+        .Field<&Gadget::Label>("Label", "label");
+  }
+};
+
+// The raw outputs hold every answered property as a plain value (strings, doubles, bools, maps,
+// secrets as their records, null as nothing), "urn" and "id" included; each output gets its own
+// type, sharing the value the raw outputs hold where that value is of the output's type.
+TEST(RegisterResourceTest, TheRawOutputsHoldTheWholeAnswerAndTheOutputsShareItsValues) {
+  TestRun run;
+  const std::string owner = "urn:kestro:dev::proj::test:index:Owner::a-rather-long-owner-name";
+  run.mocks->new_resource = [&](const MockResourceArgs& args) -> Result<MockResource> {
+    PropertyMap nested{{"x", NewStringProperty("y")}};
+    PropertyMap state{
+        {"name", NewStringProperty("gadget")},
+        {"note", NewStringProperty("a note long enough to live outside the string")},
+        {"size", resource::NewNumberProperty(2.5)},
+        {"count", resource::NewNumberProperty(3)},
+        {"flag", resource::NewBoolProperty(true)},
+        {"owner", NewStringProperty(owner)},
+        {"label", resource::NewNumberProperty(7)},
+        {"pw", resource::MakeSecret(NewStringProperty("hunter2"))},
+        {"gone", resource::PropertyValue()},
+        {"nested", resource::PropertyValue(nested)},
+    };
+    return MockResource{.ID = args.Name + "-id", .State = state};
+  };
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto g = std::make_shared<Gadget>();
+    if (Error e = ctx.RegisterResource("test:index:Gadget", "g", Input(), g)) return e;
+    auto awaited = [](const Output& o) { return awaitWithContext(CallContext::Background(), o); };
+    const Awaited raw = awaited(g->state().rawOutputs_);
+    const auto* map = raw.value.As<std::map<std::string, Any>>();
+    if (map == nullptr) return NewError("the raw outputs are not a map of any values");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : *map) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"count", "flag", "gone", "id", "label", "name",
+                                              "nested", "note", "owner", "pw", "size", "urn"}));
+    auto plain = [&](const std::string& key) -> const Value& { return map->at(key).value(); };
+    EXPECT_EQ(Held<std::string>(plain("name")), "gadget");
+    EXPECT_EQ(Held<double>(plain("size")), 2.5);
+    EXPECT_EQ(Held<double>(plain("count")), 3);
+    EXPECT_EQ(Held<bool>(plain("flag")), true);
+    EXPECT_EQ(Held<std::string>(plain("owner")), owner);
+    EXPECT_EQ(Held<std::string>(plain("id")), "g-id");
+    EXPECT_EQ(Held<std::string>(plain("urn")), "urn:kestro:dev::proj::test:index:Gadget::g");
+    EXPECT_TRUE(plain("gone").empty());
+    auto pw = Held<std::shared_ptr<const resource::Secret>>(plain("pw"));
+    EXPECT_TRUE(pw && (*pw)->Element.IsString() && (*pw)->Element.StringValue() == "hunter2");
+    auto inner = Held<std::map<std::string, Any>>(plain("nested"));
+    EXPECT_TRUE(inner && inner->count("x") == 1 &&
+                Held<std::string>(inner->at("x").value()) == "y");
+
+    // The outputs, each of its own type, holding the very values of the raw outputs.
+    Awaited name = awaited(g->Name), note = awaited(g->Note), owner_out = awaited(g->Owner),
+            urn = awaited(g->URN()), id = awaited(g->ID()), flag = awaited(g->Flag);
+    EXPECT_EQ(name.value.data(), plain("name").data());
+    if (note.value.As<std::optional<std::string>>() == nullptr) {
+      return NewError("Note is not an optional string");
+    }
+    EXPECT_EQ(&**note.value.As<std::optional<std::string>>(), plain("note").data());
+    if (owner_out.value.As<URN>() == nullptr) return NewError("Owner is not a URN");
+    EXPECT_EQ(&owner_out.value.As<URN>()->String(), plain("owner").data());
+    if (urn.value.As<URN>() == nullptr) return NewError("the URN is not a URN");
+    EXPECT_EQ(&urn.value.As<URN>()->String(), plain("urn").data());
+    if (id.value.As<ID>() == nullptr) return NewError("the ID is not an ID");
+    EXPECT_EQ(&id.value.As<ID>()->String(), plain("id").data());
+    EXPECT_EQ(Held<std::optional<bool>>(flag.value), std::make_optional(std::optional(true)));
+    EXPECT_EQ(Get<double>(g->Size), 2.5);
+    EXPECT_EQ(Get<int>(g->Count), 3);
+    // A plain value of another type than the output's is converted, and refused when it cannot.
+    EXPECT_EQ(awaited(g->Label).err.Message(), "expected a string, got a number");
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
 }
 
 TEST(RegisterResourceTest, DeclarationErrorsAreReturned) {
@@ -239,6 +341,53 @@ TEST(RegisterResourceTest, EachPropertyListsOnlyItsOwnDependenciesSorted) {
   // A property with a value but no dependency is still listed, with no URN.
   ASSERT_EQ(c.propertydependencies().count("name"), 1u);
   EXPECT_EQ(c.propertydependencies().at("name").urns_size(), 0);
+}
+
+// A registration reads inputs that have settled in place and waits for those that have not: the
+// request is the same either way, and what it sends of a dependent output is its plain value.
+TEST(RegisterResourceTest, InputsSettlingAfterTheDeclarationAreSentAsSettledOnesAre) {
+  TestRun run;
+  Error err = run.Body([&](Context& ctx) -> Error {
+    auto a = std::make_shared<Bucket>(), b = std::make_shared<Bucket>();
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "a", Input(), a)) return e;
+    if (Error e = ctx.RegisterResource("test:index:Bucket", "b", Input(), b)) return e;
+    (void)Get<URN>(a->URN());
+    (void)Get<URN>(b->URN());
+    for (bool settled_first : {true, false}) {
+      StringOutput name = newOutput<StringOutput>(nullptr, {});
+      StringOutput tag = newOutput<StringOutput>(nullptr, {});
+      auto settle = [&] {
+        name.getState()->resolve(Value::Of(std::string("n")), true, false, {a});
+        tag.getState()->resolve(Value::Of(std::string("t")), true, false, {b});
+      };
+      if (settled_first) settle();
+      BucketArgs args;
+      args.Name = name;
+      args.Tags = StringArray{String("plain"), tag, b->Arn};
+      auto c = std::make_shared<Bucket>();
+      if (Error e = ctx.RegisterResource("test:index:Bucket", settled_first ? "early" : "late",
+                                         args, c)) {
+        return e;
+      }
+      if (!settled_first) settle();
+      EXPECT_EQ(Get<std::string>(c->Name), "n");
+    }
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const std::string prefix = "urn:kestro:dev::proj::test:index:Bucket::";
+  auto early = run.recorder->Get("early");
+  auto late = run.recorder->Get("late");
+  for (const auto* r : {&early, &late}) {
+    EXPECT_EQ(r->object().fields().at("name").string_value(), "n");
+    const auto& tags = r->object().fields().at("tags").list_value();
+    ASSERT_EQ(tags.values_size(), 3);
+    EXPECT_EQ(tags.values(1).string_value(), "t");
+    EXPECT_EQ(tags.values(2).string_value(), "arn:b");
+    EXPECT_THAT(r->dependencies(), testing::ElementsAre(prefix + "a", prefix + "b"));
+    EXPECT_THAT(r->propertydependencies().at("name").urns(), testing::ElementsAre(prefix + "a"));
+    EXPECT_THAT(r->propertydependencies().at("tags").urns(), testing::ElementsAre(prefix + "b"));
+  }
 }
 
 TEST(RegisterResourceTest, DryRunsLeaveMissingValuesUnknown) {

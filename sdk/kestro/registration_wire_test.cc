@@ -60,11 +60,14 @@ struct Engine {
       resp->set_urn("urn:kestro:dev::proj::" + req.type() + "::" + req.name());
       // During a preview providers are not created yet: their ID is unknown.
       if (req.custom() && !dry_run) resp->set_id(req.name() + "-id");
-      // A resource named "withdeps" reports that its output "arn" depends on another resource.
-      if (req.name() == "withdeps") {
+      // A resource named "withdeps..." reports that its outputs "arn" and "name" depend on
+      // another resource.
+      if (req.name().starts_with("withdeps")) {
         (*resp->mutable_object()->mutable_fields())["arn"].set_string_value("arn:1");
-        (*resp->mutable_propertydependencies())["arn"].add_urns(
-            "urn:kestro:dev::proj::t:index:T::elsewhere");
+        for (const char* prop : {"arn", "name"}) {
+          (*resp->mutable_propertydependencies())[prop].add_urns(
+              "urn:kestro:dev::proj::t:index:T::elsewhere");
+        }
       }
       return grpc::Status::OK;
     };
@@ -206,8 +209,25 @@ TEST(RegistrationWireTest, DependenciesReportedByTheEngineDoNotCountAsInputDepen
     if (Error e = ctx.RegisterResource("t:index:T", "withdeps", Input(), first)) return e;
     Awaited arn = awaitWithContext(CallContext::Background(), first->Arn);
     EXPECT_EQ(*arn.value.As<std::string>(), "arn:1");
-    // The resource itself, and a plain component state standing for the reported URN.
+    // The resource itself, and a plain component state standing for the reported URN: one for
+    // every property that names it.
+    Awaited name = awaitWithContext(CallContext::Background(), first->Name);
     EXPECT_EQ(arn.deps.size(), 2u);
+    EXPECT_EQ(name.deps.size(), 2u);
+    // The dependency of `a` that is not `owner`, the resource `a` belongs to.
+    auto reported = [](const Awaited& a, const std::shared_ptr<Resource>& owner) {
+      for (const std::shared_ptr<Resource>& d : a.deps) {
+        if (d != owner) return d;
+      }
+      return std::shared_ptr<Resource>();
+    };
+    EXPECT_NE(reported(arn, first), nullptr);
+    EXPECT_EQ(reported(arn, first), reported(name, first));
+    // Another answer naming the same URN gets the same stand-in.
+    auto again = std::make_shared<test_types::Bucket>();
+    if (Error e = ctx.RegisterResource("t:index:T", "withdeps2", Input(), again)) return e;
+    EXPECT_EQ(reported(awaitWithContext(CallContext::Background(), again->Arn), again),
+              reported(arn, first));
     test_types::BucketArgs args;
     args.Name = first->Arn;
     auto second = std::make_shared<test_types::Bucket>();

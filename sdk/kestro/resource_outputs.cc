@@ -45,8 +45,9 @@ Task<Error> ContextState::registerOutputsTask(std::shared_ptr<Resource> resource
                                               std::make_move_iterator(outputs.end()))),
                                 AnyType(), true, false);
   if (m.err) co_return m.err;
-  const resource::PropertyMap props =
-      m.value.IsObject() ? m.value.ObjectValue() : resource::PropertyMap();
+  // The marshalled map itself, not a copy of it.
+  static const resource::PropertyMap kNoOutputs;
+  const resource::PropertyMap& props = m.value.IsObject() ? m.value.ObjectValue() : kNoOutputs;
 
   Result<google::protobuf::Struct> wire =
       resource::plugin::MarshalProperties(props, {.KeepUnknowns = DryRun(),

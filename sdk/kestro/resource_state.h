@@ -22,8 +22,14 @@
 // "Registration writes these" on the task that registers the resource, holding `m_` exclusively
 // (`std::unique_lock lock(state.m_)`). Every accessor reads under `m_` shared, so a resource
 // registered a second time, or a stack transformation added while an apply registers a child on
-// another thread, is not a data race. `children_` is private: it changes only through `addChild`.
+// another thread, is not a data race. The children and the options of `RegisteredOptions` are
+// private: they change only through `addChild`, `addTransformation` and `setRegisteredOptions`.
 // `m_` is never held while calling out of the state, and never together with another lock.
+//
+// Size: a program keeps every resource object until the run ends, so the object holds inline only
+// what nearly every resource has (its URN, raw outputs, name, class); the options few resources
+// are registered with and the children, which only parents have, live in one block that a
+// resource allocates when it first needs it.
 //
 // Lifetime: a registered resource holds its outputs, and each output lists the resource among
 // its dependencies, so the two keep each other alive. `releaseOutputs` breaks that cycle when
@@ -31,25 +37,43 @@
 #ifndef KESTRO_KESTRO_RESOURCE_STATE_H_
 #define KESTRO_KESTRO_RESOURCE_STATE_H_
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "common/types/type.h"
 #include "kestro/any_output.h"
 #include "kestro/families.h"
 #include "kestro/resource.h"
+#include "kestro/shared_word_lock.h"
 #include "kestro_runtime_export.h"
 
 namespace kestro {
 
-// A set of resources by identity (the children of a resource).
-using resourceSet = std::unordered_set<std::shared_ptr<Resource>>;
+// The options a registration records on its resource, which accessors return and children
+// inherit. Most resources are registered with none of them.
+struct KESTRO_RUNTIME_EXPORT RegisteredOptions {
+  // Providers by package name, inherited by children.
+  std::map<std::string, std::shared_ptr<ProviderResource>> providers = {};
+  // The provider of the resource itself, or null.
+  std::shared_ptr<ProviderResource> provider = nullptr;
+  // The provider version; empty for the default.
+  std::string version = {};
+  // Where the provider plug-in downloads from; empty for the default.
+  std::string pluginDownloadURL = {};
+  // The URNs of the resource's aliases.
+  std::vector<URNOutput> aliases = {};
+  // The resource's transformations followed by those inherited from its parent.
+  std::vector<ResourceTransformation> transformations = {};
+
+  // Whether every option is at its default (empty or null).
+  bool empty() const;
+};
 
 // The state of every resource; the whole state of a component.
 //
@@ -58,36 +82,37 @@ using resourceSet = std::unordered_set<std::shared_ptr<Resource>>;
 class KESTRO_RUNTIME_EXPORT ResourceState : public virtual Resource {
  public:
   // The state of a resource not registered yet.
-  ResourceState() = default;
+  ResourceState();
   // Not copyable (see above).
   ResourceState(const ResourceState&) = delete;
   ResourceState& operator=(const ResourceState&) = delete;
-  ~ResourceState() override = default;
+  ~ResourceState() override;
 
   // ---- Resource ------------------------------------------------------------------------------
 
   // `urn_`: the null output until registration has created it.
   URNOutput URN() const override;
-  // Under the write lock, adds `child` to the children (a set: adding twice keeps one; a null
-  // child is ignored).
+  // Under the write lock, adds `child` to the children (a set by identity: adding twice keeps
+  // one; a null child is ignored).
   void addChild(std::shared_ptr<Resource> child) override;
-  // Appends to `transformations_`.
+  // Under the write lock, appends to the registered options' transformations.
   void addTransformation(ResourceTransformation t) override;
-  // Under the read lock, `aliases_`.
+  // Under the read lock, the registered options' aliases.
   std::vector<URNOutput> getAliases() const override;
-  // Under the read lock, the children in no particular order; empty when there are none.
+  // Under the read lock, the children in the order they were first added; empty when there are
+  // none.
   std::vector<std::shared_ptr<Resource>> getChildren() const override;
   // Under the read lock, `name_`.
   std::string getName() const override;
-  // Under the read lock, `pluginDownloadURL_`.
+  // Under the read lock, the registered options' plug-in download URL.
   std::string getPluginDownloadURL() const override;
-  // Under the read lock, `provider_`.
+  // Under the read lock, the registered options' provider.
   std::shared_ptr<ProviderResource> getProvider() const override;
-  // Under the read lock, `providers_`.
+  // Under the read lock, the registered options' providers.
   std::map<std::string, std::shared_ptr<ProviderResource>> getProviders() const override;
-  // Under the read lock, `transformations_`.
+  // Under the read lock, the registered options' transformations.
   std::vector<ResourceTransformation> getTransformations() const override;
-  // Under the read lock, `version_`.
+  // Under the read lock, the registered options' version.
   std::string getVersion() const override;
   // Under the read lock, `keepDep_`.
   bool keepDependency() const override;
@@ -99,9 +124,9 @@ class KESTRO_RUNTIME_EXPORT ResourceState : public virtual Resource {
 
   // ---- Provider selection --------------------------------------------------------------------
 
-  // The entry of `providers_` for the package of the type token `type`: its first ":"-separated
-  // part when it has exactly three ("aws" for "aws:s3/bucket:Bucket"); null for any other token
-  // (the empty package has no entry).
+  // The entry of the registered providers for the package of the type token `type`: its first
+  // ":"-separated part when it has exactly three ("aws" for "aws:s3/bucket:Bucket"); null for any
+  // other token (the empty package has no entry).
   std::shared_ptr<ProviderResource> GetProvider(std::string_view type) const;
 
   // ---- End of the run ------------------------------------------------------------------------
@@ -116,32 +141,44 @@ class KESTRO_RUNTIME_EXPORT ResourceState : public virtual Resource {
 
   // ---- Registration writes these (holding m_ exclusively) ------------------------------------
 
-  // Guards every field of this section and `children_`.
-  mutable std::shared_mutex m_;
+  // Guards every field of this section, the registered options and the children.
+  mutable SharedWordLock m_;
+  // What keepDependency() returns.
+  bool keepDep_ = false;
+
+ private:
+  // Whether this resource was ever added to the children of a resource (any resource: see
+  // addChild). Written by the parent under the parent's lock, hence atomic. Declared here to
+  // share the lock's word of padding.
+  std::atomic<bool> was_added_as_child_{false};
+
+ public:
+  // The URN output; the null output until registration has created it.
   URNOutput urn_;
   // The whole output property map once registered.
   AnyOutput rawOutputs_;
-  // Providers by package name, inherited by children.
-  std::map<std::string, std::shared_ptr<ProviderResource>> providers_;
-  // The provider of this resource itself, or null.
-  std::shared_ptr<ProviderResource> provider_;
-  std::string version_;
-  std::string pluginDownloadURL_;
-  std::vector<URNOutput> aliases_;
+  // The name the resource was registered with.
   std::string name_;
-  // This resource's transformations followed by those inherited from its parent.
-  std::vector<ResourceTransformation> transformations_;
-  bool keepDep_ = false;
   // The description of the concrete class (see ResourceDecl), whose tagged output fields
   // registration fills; null until registration records it.
   const Type* type_desc_ = nullptr;
+
+  // Replaces the registered options with `options` (a registration records all of them, so a
+  // second registration drops what the first recorded). Options that are all empty take no
+  // memory when nothing else is out of line yet. REQUIRES: the caller holds `m_` exclusively.
+  void setRegisteredOptions(RegisteredOptions options);
 
  protected:
   // The outputs `releaseOutputs` takes out of the state; called holding `m_` exclusively.
   virtual void takeOutputs(std::vector<Output>& out);
 
  private:
-  resourceSet children_;  // guarded by m_
+  // The registered options and the children; null while both are empty.
+  struct OutOfLine;
+  // The out-of-line block, made when first written. REQUIRES: holding `m_` exclusively.
+  OutOfLine& outOfLine();
+
+  std::unique_ptr<OutOfLine> out_of_line_;  // guarded by m_
 };
 
 // The state of a resource managed by a provider.

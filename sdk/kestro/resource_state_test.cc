@@ -18,7 +18,10 @@ std::shared_ptr<ProviderResourceState> NewProvider(const std::string& pkg) {
 TEST(ResourceStateTest, GetProviderTakesThePackageOfExactlyThreeParts) {
   auto aws = NewProvider("aws");
   ResourceState st;
-  st.providers_ = {{"aws", aws}, {"", NewProvider("")}};
+  {
+    std::unique_lock lock(st.m_);
+    st.setRegisteredOptions({.providers = {{"aws", aws}, {"", NewProvider("")}}});
+  }
   struct Case {
     const char* type;
     bool found;
@@ -35,7 +38,10 @@ TEST(ResourceStateTest, GetProviderTakesThePackageOfExactlyThreeParts) {
 TEST(ResourceStateTest, OneObjectAnswersThroughEveryInterface) {
   auto p = NewProvider("aws");
   p->name_ = "default";
-  p->version_ = "1.2.3";
+  {
+    std::unique_lock lock(p->m_);
+    p->setRegisteredOptions({.version = "1.2.3"});
+  }
   std::shared_ptr<Resource> as_resource = p;
   // The interfaces are inherited virtually: one Resource, reachable from each interface.
   auto* custom = dynamic_cast<CustomResource*>(as_resource.get());
@@ -55,7 +61,7 @@ TEST(ResourceStateTest, OneObjectAnswersThroughEveryInterface) {
   EXPECT_EQ(dynamic_cast<CustomResource*>(component.get()), nullptr);
 }
 
-TEST(ResourceStateTest, ChildrenAreASetByIdentity) {
+TEST(ResourceStateTest, ChildrenAreASetByIdentityInOrderOfFirstAddition) {
   ResourceState parent;
   EXPECT_TRUE(parent.getChildren().empty());
   auto a = std::make_shared<ResourceState>();
@@ -64,9 +70,28 @@ TEST(ResourceStateTest, ChildrenAreASetByIdentity) {
   parent.addChild(b);
   parent.addChild(a);
   parent.addChild(nullptr);
-  std::vector<std::shared_ptr<Resource>> children = parent.getChildren();
-  ASSERT_EQ(children.size(), 2u);
-  EXPECT_TRUE((children[0] == a && children[1] == b) || (children[0] == b && children[1] == a));
+  EXPECT_EQ(parent.getChildren(), (std::vector<std::shared_ptr<Resource>>{a, b}));
+
+  // Past a few children the set finds duplicates through its index, which it rebuilds as it
+  // grows: every child is kept once, in order, however often and late it is added again.
+  std::vector<std::shared_ptr<Resource>> want{a, b};
+  for (int i = 0; i < 5000; ++i) {
+    want.push_back(std::make_shared<ResourceState>());
+    parent.addChild(want.back());
+    parent.addChild(want[static_cast<size_t>(i) / 2]);
+    parent.addChild(want[static_cast<size_t>(i * 7919) % want.size()]);
+  }
+  EXPECT_EQ(parent.getChildren(), want);
+  // Another handle on the same object, even one with its own control block, is the same child.
+  parent.addChild(std::shared_ptr<Resource>(want[3].get(), [](Resource*) {}));
+  EXPECT_EQ(parent.getChildren().size(), want.size());
+
+  // Children of one parent become children of another: none is taken as there already.
+  ResourceState other;
+  std::vector<std::shared_ptr<Resource>> adopted(want.begin() + 100, want.begin() + 200);
+  for (const std::shared_ptr<Resource>& c : adopted) other.addChild(c);
+  other.addChild(adopted.front());
+  EXPECT_EQ(other.getChildren(), adopted);
 }
 
 TEST(ResourceStateTest, ChildrenAndTransformationsFromManyThreads) {
@@ -111,6 +136,24 @@ TEST(ResourceStateTest, ChildrenAndTransformationsFromManyThreads) {
   EXPECT_TRUE(parent.keepDependency());
 }
 
+TEST(ResourceStateTest, TwoParentsAdoptingTheSameChildrenAtOnceEachKeepThemAll) {
+  // Each child is marked by whichever parent adds it first; the other must still add it.
+  std::vector<std::shared_ptr<Resource>> children;
+  for (int i = 0; i < 2000; ++i) children.push_back(std::make_shared<ResourceState>());
+  ResourceState parents[2];
+  std::vector<std::thread> threads;
+  for (ResourceState& parent : parents) {
+    threads.emplace_back([&] {
+      for (const std::shared_ptr<Resource>& c : children) {
+        parent.addChild(c);
+        parent.addChild(c);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const ResourceState& parent : parents) EXPECT_EQ(parent.getChildren(), children);
+}
+
 // A resource class as generated code declares it.
 class TestBucket final : public CustomResourceState {
  public:
@@ -145,7 +188,7 @@ TEST(ResourceStateTest, ReleaseOutputsBreaksTheCycleOfARegisteredResource) {
     bucket->urn_ = newOutput<URNOutput>(nullptr, {bucket});
     bucket->id_ = newOutput<IDOutput>(nullptr, {bucket});
     bucket->rawOutputs_ = newOutput<AnyOutput>(nullptr, {bucket});
-    bucket->aliases_ = {newOutput<URNOutput>(nullptr, {bucket})};
+    bucket->setRegisteredOptions({.aliases = {newOutput<URNOutput>(nullptr, {bucket})}});
   }
   bucket->Arn = newOutput<StringOutput>(nullptr, {bucket});
   bucket->Rest = newOutput<MapOutput>(nullptr, {bucket});

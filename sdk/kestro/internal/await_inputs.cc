@@ -35,6 +35,48 @@ void Store(ValueRef dest, const Value& v) {
 
 }  // namespace
 
+bool peekSettledChain(const std::shared_ptr<OutputState>& state, SettledChain& out) {
+  static const Dependencies kNone;
+  out = SettledChain{};
+  out.deps = &kNone;
+  if (!state) return true;  // unknown, no value, no error
+  out.known = true;
+  const OutputState* link = state.get();
+  std::shared_ptr<OutputState> held;  // `link` after the head
+  for (;;) {
+    std::optional<OutputState::SettledView> once = link->peekSettled();
+    if (!once) {
+      out.pending = link == state.get() ? state : std::move(held);
+      return false;
+    }
+    out.known = out.known && once->known;
+    out.secret = out.secret || once->secret;
+    if (!once->deps.empty()) {
+      if (out.deps->empty()) {
+        out.deps = &once->deps;
+      } else {
+        out.merged = mergeDependencies(*out.deps, once->deps);
+        out.deps = &out.merged;
+      }
+    }
+    if (!out.known || once->err) {
+      if (once->err) out.err = &once->err;
+      return true;
+    }
+    if (!holdsOutput(once->value)) {
+      out.value = &once->value;
+      return true;
+    }
+    // The next link is held by this one's settled value, which never changes again.
+    held = getOutputState(once->value);
+    if (!held) {
+      out.known = false;
+      return true;
+    }
+    link = held.get();
+  }
+}
+
 void InputsAwaited::Add(InputsAwaited part) {
   known = known && part.known;
   secret = secret || part.secret;

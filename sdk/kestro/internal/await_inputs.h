@@ -32,6 +32,31 @@ KESTRO_RUNTIME_EXPORT Task<InputsAwaited> awaitInputs(CallContext ctx, const Typ
                                                       const void* data, const Type* declared,
                                                       ValueRef dest);
 
+// What awaiting the chain of outputs from a state gives (see AwaitChain) once every link has
+// settled, read in place: nothing is copied, and `value` and `deps` point into the settled states
+// (or into `merged`), which live as long as the head of the chain. A walk whose inputs have
+// mostly settled by the time it runs reads them this way, without a task or a copy.
+struct KESTRO_RUNTIME_EXPORT SettledChain {
+  // The value: null when unknown or failed (or when the chain ends in the null output).
+  const Value* value = nullptr;
+  bool known = false;
+  bool secret = false;
+  // The dependencies of every link; `merged` when more than one link has some.
+  const Dependencies* deps = nullptr;
+  Dependencies merged;
+  // The failure of the link that failed; null when none did.
+  const Error* err = nullptr;
+  // When the chain has not settled: the link that is pending.
+  std::shared_ptr<OutputState> pending;
+};
+
+// Fills `out` with what AwaitChain(`state`) gives and returns true when every link of the chain
+// has settled; returns false while one is pending, with that link in `out.pending` (and the rest
+// of `out` unspecified). The null state reads as
+// NullAwaited().
+KESTRO_RUNTIME_EXPORT bool peekSettledChain(const std::shared_ptr<OutputState>& state,
+                                            SettledChain& out);
+
 }  // namespace kestro::internal
 
 #endif  // KESTRO_KESTRO_INTERNAL_AWAIT_INPUTS_H_

@@ -20,6 +20,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -236,6 +237,17 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
                                     const std::string& type, resourceOptions& opts,
                                     registrationState& state, bool remote, bool custom,
                                     resourceInputs& in);
+  // What prepareResourceInputs does, without a task, when nothing it needs is pending (most
+  // registrations of a large program, whose inputs come from resources answered earlier): returns
+  // true with the inputs in `in` and `err` the error prepareResourceInputs would give; false,
+  // having done nothing but add the resource to its parent's children (which doing again leaves
+  // as it is), when something must be waited for: the pending state in `pending` (try again once
+  // it has settled), or, when `pending` is null, something only prepareResourceInputs waits for
+  // (dependency sets, aliases, an import ID, a conversion).
+  bool prepareSettledInputs(const std::shared_ptr<Resource>& resource, const Input& props,
+                            const std::string& type, resourceOptions& opts,
+                            registrationState& state, bool remote, bool custom, resourceInputs& in,
+                            Error& err, std::shared_ptr<OutputState>& pending);
   // The wire form of the prepared properties ("marshaling properties: %w" on failure).
   Result<google::protobuf::Struct> wireProperties(const resourceInputs& in, bool remote) const;
   Task<Result<std::string>> resolveProviderReference(std::shared_ptr<ProviderResource> provider);
@@ -290,6 +302,14 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   // only while they run.
   Task<void> registrationTask(CountedCall call, std::shared_ptr<registrationState> st,
                               std::unique_ptr<pendingRegistration> p);
+  // Prepares `p`'s inputs when nothing they need is pending (prepareSettledInputs); false when
+  // something is.
+  bool prepareNow(registrationState& st, pendingRegistration& p, Error& err);
+  // Prepares `p`'s inputs, waiting for those that are pending; returns what prepareResourceInputs
+  // returns.
+  Task<Error> prepareAfterWaiting(registrationState& st, pendingRegistration& p);
+  // The lookup of a registration with a URN option, and the settling of its outputs.
+  Task<Error> lookUpAndSettle(registrationState& st, pendingRegistration& p);
   // Awaits `answer`, gives back `slot`, and settles the outputs; returns what `resolve` returns.
   Task<Error> settleRegistration(registrationState& st, resourceInputs& in,
                                  Task<Result<registrationAnswer>> answer, CallSlots::Slot slot);
@@ -316,7 +336,15 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   Context* owner_;
 
   std::mutex registered_mu_;
-  std::vector<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
+  // Every resource registered in this context, for releaseResources. A deque grows by blocks
+  // without copying or doubling: the list is kept until the run ends, one entry per resource.
+  std::deque<std::weak_ptr<Resource>> registered_;  // guarded by registered_mu_
+  // The resources that stand for the URNs answers list as property dependencies: one per URN for
+  // the whole run, however many properties of however many answers name it (resolve).
+  std::shared_ptr<Resource> dependencyResource(const std::string& urn);
+  std::mutex dependency_resources_mu_;
+  // Guarded by dependency_resources_mu_.
+  std::map<std::string, std::shared_ptr<Resource>, std::less<>> dependency_resources_;
   CallSlots registration_slots_{kRegistrationsInFlight};
 
   const CallContext ctx_;

@@ -53,6 +53,9 @@ KESTRO_RUNTIME_EXPORT bool checkToOutputMethod(const Method& method, const Type*
 KESTRO_RUNTIME_EXPORT std::optional<Value> callToOutputMethod(const CallContext& ctx,
                                                               const Value& input, const Type* dest);
 
+// Whether callToOutputMethod(ctx, `input`, `dest`) would convert `input` (without converting it).
+KESTRO_RUNTIME_EXPORT bool hasToOutputMethod(const Value& input, const Type* dest);
+
 // The value of an input that is resolved as it stands (an asset or archive); nothing otherwise.
 KESTRO_RUNTIME_EXPORT std::optional<Value> getResolvedValue(const Value& input);
 

@@ -56,10 +56,8 @@ struct registrationState {
   // One entry per output field by property name, plus "urn" and, for custom resources, "id".
   outputsByName outputs;
   // What preparing the inputs reads of the resource's state, copied so that it is read without
-  // the state's lock.
+  // the state's lock (the version and the plugin download URL it reads from the options).
   std::shared_ptr<ProviderResource> provider;
-  std::string version;
-  std::string pluginDownloadURL;
   std::string name;
 };
 

@@ -283,33 +283,68 @@ UnmarshalResult unmarshalPropertyValue(const PropertyKey& key, const Value* v,
   }
 }
 
-Result<PropertyMap> unmarshalProperties(const Struct* props, const MarshalOptions& opts, int depth,
-                                        bool beneath_secret) {
-  PropertyMap result;
-  if (props == nullptr) return result;
+// Whether the wire value `v` decodes to exactly what it holds: null, a bool, a number, or a
+// string that stands for no unknown. Such a member needs no decoding walk.
+bool isPlainWire(const Value& v) {
+  switch (v.kind_case()) {
+    case Value::kNullValue:
+    case Value::kBoolValue:
+    case Value::kNumberValue:
+      return true;
+    case Value::kStringValue: {
+      // Every sentinel has the length of UnknownStringValue.
+      const std::string& s = v.string_value();
+      if (s.size() != UnknownStringValue.size()) return true;
+      return s != UnknownBoolValue && s != UnknownNumberValue && s != UnknownStringValue &&
+             s != UnknownArrayValue && s != UnknownAssetValue && s != UnknownArchiveValue &&
+             s != UnknownObjectValue;
+    }
+    default:
+      return false;
+  }
+}
 
-  std::vector<const google::protobuf::Map<std::string, Value>::value_type*> fields;
-  fields.reserve(props->fields().size());
-  for (const auto& field : props->fields()) fields.push_back(&field);
-  std::sort(fields.begin(), fields.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
+// The members of `props` in ascending key order, decoded and logged, without those the options
+// leave out: `emit(key, wire, decoded)` gets each, `decoded` null for a plain member (isPlainWire),
+// which is its wire value. The first error ends the walk.
+template <class Emit>
+Error walkProperties(const Struct* props, const MarshalOptions& opts, int depth,
+                     bool beneath_secret, Emit&& emit) {
+  if (props == nullptr) return Error();
 
-  result.reserve(fields.size());
-  for (const auto* field : fields) {
+  // The members in key order; a struct has a handful, whose list lives on the stack.
+  using Field = const google::protobuf::Map<std::string, Value>::value_type*;
+  constexpr size_t kInlineFields = 16;
+  const size_t count = props->fields().size();
+  Field inline_fields[kInlineFields];
+  std::vector<Field> many_fields;
+  if (count > kInlineFields) many_fields.resize(count);
+  Field* const fields = count > kInlineFields ? many_fields.data() : inline_fields;
+  size_t filled = 0;
+  for (const auto& field : props->fields()) fields[filled++] = &field;
+  std::sort(fields, fields + count, [](Field a, Field b) { return a->first < b->first; });
+
+  for (size_t i = 0; i < count; ++i) {
+    const Field field = fields[i];
     const std::string& key = field->first;
     const Value& wire = field->second;
     // A secret decoded without KeepSecrets is a plain value by now: its log line is masked by
     // what it was on the wire.
     const bool secret =
         beneath_secret || (wire.has_struct_value() && IsSecretObject(wire.struct_value()));
-    UnmarshalResult v = unmarshalPropertyValue(key, &wire, opts, depth, secret);
-    if (!v.ok()) return v.error();
-    if (!*v) continue;
+    std::optional<PropertyValue> decoded;
+    if (!isPlainWire(wire)) {
+      UnmarshalResult v = unmarshalPropertyValue(key, &wire, opts, depth, secret);
+      if (!v.ok()) return v.error();
+      if (!*v) continue;
+      decoded = **std::move(v);
+    }
     if (auto log = logging::V(9)) {
       log.Infof("Unmarshaling property for RPC[%s]: %s=%v", opts.Label, key,
-                internal::LogText(**v, secret));
+                internal::LogText(decoded ? *decoded : PlainPropertyValue(wire), secret));
     }
-    if (opts.SkipNulls && (*v)->IsNull()) {
+    const bool null = decoded ? decoded->IsNull() : wire.kind_case() == Value::kNullValue;
+    if (opts.SkipNulls && null) {
       logging::V(9).Infof("Skipping unmarshaling for RPC[%s]: %s is null", opts.Label, key);
       continue;
     }
@@ -317,8 +352,22 @@ Result<PropertyMap> unmarshalProperties(const Struct* props, const MarshalOption
       logging::V(9).Infof("Skipping unmarshaling for RPC[%s]: %s is internal", opts.Label, key);
       continue;
     }
-    result.emplace(key, **std::move(v));
+    if (Error err = emit(key, wire, decoded ? &*decoded : nullptr)) return err;
   }
+  return Error();
+}
+
+Result<PropertyMap> unmarshalProperties(const Struct* props, const MarshalOptions& opts, int depth,
+                                        bool beneath_secret) {
+  PropertyMap result;
+  if (props != nullptr) result.reserve(props->fields().size());
+  Error err =
+      walkProperties(props, opts, depth, beneath_secret,
+                     [&](const std::string& key, const Value& wire, PropertyValue* v) {
+                       result.emplace(key, v != nullptr ? std::move(*v) : PlainPropertyValue(wire));
+                       return Error();
+                     });
+  if (err) return err;
   return result;
 }
 
@@ -326,6 +375,27 @@ Result<PropertyMap> unmarshalProperties(const Struct* props, const MarshalOption
 
 Result<PropertyMap> UnmarshalProperties(const Struct* props, const MarshalOptions& opts) {
   return unmarshalProperties(props, opts, /*depth=*/1, /*beneath_secret=*/false);
+}
+
+Error UnmarshalMembersWith(const Struct* props, const MarshalOptions& opts,
+                           Error (*visit)(void* arg, const UnmarshalledMember& member), void* arg) {
+  return walkProperties(props, opts, /*depth=*/1, /*beneath_secret=*/false,
+                        [&](const std::string& key, const Value& wire, PropertyValue* v) {
+                          return visit(arg, UnmarshalledMember{key, wire, v});
+                        });
+}
+
+PropertyValue PlainPropertyValue(const Value& wire) {
+  switch (wire.kind_case()) {
+    case Value::kBoolValue:
+      return NewBoolProperty(wire.bool_value());
+    case Value::kNumberValue:
+      return NewNumberProperty(wire.number_value());
+    case Value::kStringValue:
+      return NewStringProperty(wire.string_value());
+    default:
+      return PropertyValue();
+  }
 }
 
 Result<std::optional<PropertyValue>> UnmarshalPropertyValue(const PropertyKey& key, const Value* v,

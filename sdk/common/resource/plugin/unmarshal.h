@@ -20,10 +20,13 @@
 #include <google/protobuf/struct.pb.h>
 
 #include <optional>
+#include <string>
+#include <type_traits>
 
 #include "common/resource/plugin/marshal_options.h"
 #include "common/resource/property_map.h"
 #include "common/resource/property_value.h"
+#include "common/util/errors.h"
 #include "common/util/result.h"
 #include "kestro_plugin_export.h"
 
@@ -38,6 +41,45 @@ inline constexpr int kMaxNestingDepth = 128;
 // nothing are left out, and so are null ones with SkipNulls and "__" ones with SkipInternalKeys.
 [[nodiscard]] KESTRO_PLUGIN_EXPORT Result<PropertyMap> UnmarshalProperties(
     const google::protobuf::Struct* props, const MarshalOptions& opts);
+
+// One member of a struct, as UnmarshalProperties decodes it. A plain member (null, a bool, a
+// number, or a string that stands for no unknown) decodes to exactly what it holds on the wire:
+// it is passed undecoded, with `value` null, and reads as `wire` (PlainPropertyValue gives its
+// property value). Any other member has its decoded value in `value`, which the visitor may take.
+struct UnmarshalledMember {
+  // The member's key.
+  const std::string& key;
+  // The member on the wire.
+  const google::protobuf::Value& wire;
+  // The decoded value; null for a plain member.
+  PropertyValue* value;
+};
+
+// Visits the members of `props` (none when it is null) that UnmarshalProperties keeps, in
+// ascending key order, with its checks, options and log lines: `visit(arg, member)` is called for
+// each, and the walk ends at the first error, the decoder's or the one `visit` returns. Decoding
+// the members one by one spares a caller that keeps them in a form of its own the intermediate
+// map and the copies of plain members.
+[[nodiscard]] KESTRO_PLUGIN_EXPORT Error
+UnmarshalMembersWith(const google::protobuf::Struct* props, const MarshalOptions& opts,
+                     Error (*visit)(void* arg, const UnmarshalledMember& member), void* arg);
+
+// UnmarshalMembersWith with a callable `visit(const UnmarshalledMember&) -> Error`.
+template <class Visit>
+[[nodiscard]] Error UnmarshalMembers(const google::protobuf::Struct* props,
+                                     const MarshalOptions& opts, Visit&& visit) {
+  return UnmarshalMembersWith(
+      props, opts,
+      [](void* f, const UnmarshalledMember& member) -> Error {
+        return (*static_cast<std::remove_reference_t<Visit>*>(f))(member);
+      },
+      &visit);
+}
+
+// The property value of the plain wire value `wire` (see UnmarshalledMember): null, a bool, a
+// number or a string; null for any other kind.
+[[nodiscard]] KESTRO_PLUGIN_EXPORT PropertyValue
+PlainPropertyValue(const google::protobuf::Value& wire);
 
 // The property value of `v`, or nothing when the member is dropped (an unknown without
 // KeepUnknowns). `key` names the member in messages. A null `v` fails with "a value is required".

@@ -304,6 +304,56 @@ TEST(UnmarshalPropertiesTest, FirstMalformedMemberInKeyOrderIsReported) {
   EXPECT_EQ(got.error().Message(), R"(malformed resource reference for "b": missing urn)");
 }
 
+// Visiting the members one by one gives what UnmarshalProperties gives: the same members in key
+// order, with the plain ones undecoded.
+TEST(UnmarshalMembersTest, VisitsWhatUnmarshalPropertiesKeepsPlainMembersUndecoded) {
+  const Struct s = WireStruct(R"({"s": "text", "n": 2, "b": true, "z": null, "u": "$USTR",
+                                  "d": "$UNUM", "o": {"x": 1}, "l": [1], "__i": 1})");
+  const struct {
+    const char* flags;
+    std::string want;  // the members visited, in order, each plain or decoded
+  } cases[] = {
+      {"K", "__i=plain b=plain d=decoded l=decoded n=plain o=decoded s=plain u=decoded z=plain "},
+      {"", "__i=plain b=plain l=decoded n=plain o=decoded s=plain z=plain "},  // unknowns dropped
+      {"NI", "b=plain l=decoded n=plain o=decoded s=plain "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::string visited;
+    PropertyMap rebuilt;
+    Error err = UnmarshalMembers(&s, Opts(c.flags), [&](const UnmarshalledMember& m) {
+      visited += m.key + (m.value == nullptr ? "=plain " : "=decoded ");
+      rebuilt[m.key] = m.value != nullptr ? std::move(*m.value) : PlainPropertyValue(m.wire);
+      return Error();
+    });
+    ASSERT_TRUE(err.ok()) << err.Message();
+    EXPECT_EQ(visited, c.want);
+    Result<PropertyMap> whole = UnmarshalProperties(&s, Opts(c.flags));
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(Describe(rebuilt), Describe(*whole));
+  }
+}
+
+TEST(UnmarshalMembersTest, TheFirstErrorEndsTheWalk) {
+  const Struct s = WireStruct(R"({"a": 1, "b": {"$SIG": "$REF"}, "c": 2})");
+  std::string visited;
+  Error err = UnmarshalMembers(&s, Opts(""), [&](const UnmarshalledMember& m) {
+    visited += m.key;
+    return Error();
+  });
+  EXPECT_EQ(err.Message(), R"(malformed resource reference for "b": missing urn)");
+  EXPECT_EQ(visited, "a");
+
+  const Struct plain = WireStruct(R"({"a": 1, "b": 2})");
+  visited.clear();
+  err = UnmarshalMembers(&plain, Opts(""), [&](const UnmarshalledMember& m) {
+    visited += m.key;
+    return NewError("stop");
+  });
+  EXPECT_EQ(err.Message(), "stop");
+  EXPECT_EQ(visited, "a");
+}
+
 // A value nested `depth` levels: lists and structs alternating, a number innermost.
 Value Nested(int depth) {
   Value v;
