@@ -118,11 +118,14 @@ class KESTRO_RUNTIME_EXPORT OutputState {
   // The outcome when this state has settled, nothing while it is pending. Settled fields never
   // change again, so the view stays valid for as long as the state lives.
   std::optional<SettledView> peekSettled() const {
-    {
-      std::lock_guard lock(mu_);
-      if (state_ == kPending) return std::nullopt;
+    if (!SettledNow()) return std::nullopt;
+    // A rejected state holds its error where a resolved one holds its value.
+    static const Value kNoValue;
+    static const Error kNoError;
+    if (state_.load(std::memory_order_relaxed) == kRejected) {
+      return SettledView{kNoValue, known_, secret_, deps_, err_};
     }
-    return SettledView{value_, known_, secret_, deps_, err_};
+    return SettledView{value_, known_, secret_, deps_, kNoError};
   }
 
   // From a task: `co_await OutputState::AwaitOnce(std::move(state), ctx)`. Takes the reference
