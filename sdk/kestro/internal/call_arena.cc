@@ -1,11 +1,15 @@
 #include "kestro/internal/call_arena.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 namespace kestro::internal {
 
 namespace {
+
+static_assert(alignof(google::protobuf::Arena) <= alignof(std::max_align_t),
+              "the arena object goes at the start of a plain allocation");
 
 // The arena object's room at the start of the allocation, keeping the first block aligned as
 // protobuf wants its blocks.
