@@ -43,6 +43,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_item.h"
@@ -56,6 +57,9 @@
 
 namespace {
 
+// Off in the timed runs: the counters are shared atomics, which would slow the side that allocates
+// more by more than its allocations themselves cost.
+bool g_counting = true;
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<int64_t> g_live_bytes{0};
 std::atomic<int64_t> g_peak_live_bytes{0};
@@ -71,6 +75,7 @@ void* CountedAlloc(size_t size, size_t align, bool nothrow) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
+  if (!g_counting) return p;
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   const int64_t size_used = static_cast<int64_t>(malloc_usable_size(p));
   const int64_t live = g_live_bytes.fetch_add(size_used, std::memory_order_relaxed) + size_used;
@@ -82,6 +87,10 @@ void* CountedAlloc(size_t size, size_t align, bool nothrow) {
 
 void CountedFree(void* p) {
   if (p == nullptr) return;
+  if (!g_counting) {
+    std::free(p);
+    return;
+  }
   g_live_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
   std::free(p);
 }
@@ -307,10 +316,13 @@ Measurement RunBare(const std::string& address, int n) {
 struct CaseResult {
   Measurement m;
   double peak_rss_mb = 0;
+  double cpu_ms = 0;  // the case process's user and system time, its start-up included
 };
 
-// Runs one case in a fresh child process; its peak RSS is the child's.
-CaseResult RunCase(Measurement (*run)(const std::string&, int), const std::string& address, int n) {
+// Runs one case in a fresh child process; its peak RSS is the child's. Without `counting`, the
+// case's allocations are not counted (its allocation and heap figures are then zero).
+CaseResult RunCase(Measurement (*run)(const std::string&, int), const std::string& address, int n,
+                   bool counting) {
   CaseResult result;
   int fds[2];
   if (pipe(fds) != 0) {
@@ -320,6 +332,7 @@ CaseResult RunCase(Measurement (*run)(const std::string&, int), const std::strin
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    g_counting = counting;
     Measurement m = run(address, n);
     (void)!write(fds[1], &m, sizeof m);
     close(fds[1]);
@@ -338,6 +351,8 @@ CaseResult RunCase(Measurement (*run)(const std::string&, int), const std::strin
   }
   result.m = m;
   result.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  result.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
   return result;
 }
 
@@ -513,26 +528,39 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "could not start the fake monitor\n");
     return 1;
   }
-  std::printf("%9s | %22s | %19s | %13s | %10s | %10s\n", "resources", "wall ms ours/bare (x)",
-              "peak RSS MB (x)", "peak heap MB", "allocs/res", "kept B/res");
+  std::printf("%9s | %22s | %22s | %19s | %13s | %10s | %10s\n", "resources",
+              "wall ms ours/bare (x)", "CPU ms ours/bare (x)", "peak RSS MB (x)", "peak heap MB",
+              "allocs/res", "kept B/res");
   int failures = 0;
   for (int n : sizes) {
-    const CaseResult ours = RunCase(RunProgram, address, n);
-    const CaseResult bare = RunCase(RunBare, address, n);
-    for (const CaseResult* r : {&ours, &bare}) {
+    // The counted runs give the allocation and heap figures; the timed runs, interleaved with
+    // them, the wall times and peak RSS.
+    CaseResult ours = RunCase(RunProgram, address, n, true);
+    CaseResult bare = RunCase(RunBare, address, n, true);
+    const CaseResult ours_timed = RunCase(RunProgram, address, n, false);
+    const CaseResult bare_timed = RunCase(RunBare, address, n, false);
+    ours.m.wall_ms = ours_timed.m.wall_ms;
+    bare.m.wall_ms = bare_timed.m.wall_ms;
+    ours.peak_rss_mb = ours_timed.peak_rss_mb;
+    bare.peak_rss_mb = bare_timed.peak_rss_mb;
+    ours.cpu_ms = ours_timed.cpu_ms;
+    bare.cpu_ms = bare_timed.cpu_ms;
+    for (const CaseResult* r :
+         {&std::as_const(ours), &std::as_const(bare), &ours_timed, &bare_timed}) {
       if (!r->m.ok) {
-        std::fprintf(stderr, "%s, %d resources: %s\n", r == &ours ? "program" : "bare client", n,
-                     r->m.error);
+        std::fprintf(stderr, "%s, %d resources: %s\n",
+                     r == &ours || r == &ours_timed ? "program" : "bare client", n, r->m.error);
         ++failures;
       }
     }
     const double per = static_cast<double>(n);
     constexpr double kMB = 1024.0 * 1024.0;
     std::printf(
-        "%9d | %7.0f/%6.0f (%4.2fx) | %5.0f/%4.0f (%5.2fx) | %6.1f/%6.1f | %5.0f/%4.0f | %10.0f\n",
-        n, ours.m.wall_ms, bare.m.wall_ms, ours.m.wall_ms / bare.m.wall_ms, ours.peak_rss_mb,
-        bare.peak_rss_mb, ours.peak_rss_mb / bare.peak_rss_mb,
-        static_cast<double>(ours.m.peak_heap_bytes) / kMB,
+        "%9d | %7.0f/%6.0f (%4.2fx) | %7.0f/%6.0f (%4.2fx) | %5.0f/%4.0f (%5.2fx) | %6.1f/%6.1f | "
+        "%5.0f/%4.0f | %10.0f\n",
+        n, ours.m.wall_ms, bare.m.wall_ms, ours.m.wall_ms / bare.m.wall_ms, ours.cpu_ms,
+        bare.cpu_ms, ours.cpu_ms / bare.cpu_ms, ours.peak_rss_mb, bare.peak_rss_mb,
+        ours.peak_rss_mb / bare.peak_rss_mb, static_cast<double>(ours.m.peak_heap_bytes) / kMB,
         static_cast<double>(bare.m.peak_heap_bytes) / kMB,
         static_cast<double>(ours.m.allocations) / per,
         static_cast<double>(bare.m.allocations) / per,

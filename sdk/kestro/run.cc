@@ -26,16 +26,25 @@ namespace logging = util::logging;
 namespace internal {
 namespace {
 
-// The start-up work but the generated packages' registrations, which only a body needs (see
-// RunWithContext).
-Error StartUpRuntime() {
+// The start-up work that reads the environment: cheap, and needed before the run driver reads it.
+void StartUpSwitches() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)disableResourceReferences();
+    (void)env::DeclareFlags();
+    (void)util::ciutil::Detectors();
+  });
+}
+
+// The start-up work that builds the runtime's tables: the value families' registrations and the
+// workspace settings. Nothing before the body needs them (the stack's registration does not), so
+// RunWithContext does this while the stack's registration is on its way. Its failures come from
+// how the program was built, never from outside input.
+Error StartUpTables() {
   static std::once_flag once;
   static Error* failure = nullptr;
   std::call_once(once, [] {
     (void)RegisteredOutputTypes();  // the value families register on first use of the registry
-    (void)disableResourceReferences();
-    (void)env::DeclareFlags();
-    (void)util::ciutil::Detectors();
     if (Error err = workspace::Initialize()) failure = new Error(std::move(err));
   });
   return failure != nullptr ? *failure : Error();
@@ -44,7 +53,8 @@ Error StartUpRuntime() {
 }  // namespace
 
 Error StartUp() {
-  if (Error err = StartUpRuntime()) return err;
+  StartUpSwitches();
+  if (Error err = StartUpTables()) return err;
   RunPackageStartUps();  // the generated packages linked into the program
   return Error();
 }
@@ -52,7 +62,7 @@ Error StartUp() {
 }  // namespace internal
 
 Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location caller) {
-  if (Error err = internal::StartUpRuntime()) return err;
+  internal::StartUpSwitches();
   internal::ContextState& state = internal::stateOf(ctx);
   auto stack = std::make_shared<ResourceState>();
   if (Error err = state.declareRegistration("kestro:kestro:Stack",
@@ -61,8 +71,13 @@ Error RunWithContext(Context& ctx, const RunFunc& body, std::source_location cal
     return err;
   }
   state.setStack(stack);
-  // The generated packages register while the stack's registration is on its way: the stack does
-  // not need them, and the body's resources wait for the stack anyway.
+  // The runtime's tables are built and the generated packages register while the stack's
+  // registration is on its way: the stack does not need them, and the body's resources wait for
+  // the stack anyway.
+  if (Error err = internal::StartUpTables()) {
+    (void)state.wait();
+    return err;
+  }
   RunPackageStartUps();
 
   Error body_err;
@@ -114,10 +129,7 @@ std::string startedByHandMessage(const RunInfo& info) {
 }  // namespace
 
 void Run(RunFunc body, std::vector<RunOption> options, std::source_location caller) {
-  if (Error err = internal::StartUpRuntime()) {
-    std::cerr << err.Message() << "\n";
-    Fail();
-  }
+  internal::StartUpSwitches();
   RunInfo info = ReadRunInfo(env::Global());
   if (info.getPlugins) {
     printRequiredPlugins(std::cout);

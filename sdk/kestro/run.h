@@ -53,7 +53,7 @@ RunWithContext(Context& ctx, const RunFunc& body,
 namespace internal {
 // The start-up work that runs once before any body: the value families, the generated packages'
 // registrations, the resource-references switch and the shared utilities' tables. Returns the
-// first failure. Run and RunWithContext do it themselves (the packages' part once the stack's
+// first failure. Run and RunWithContext do it themselves (all but the switches once the stack's
 // registration is under way).
 [[nodiscard]] KESTRO_RUNTIME_EXPORT Error StartUp();
 }  // namespace internal
