@@ -38,7 +38,7 @@ Task<Result<registrationAnswer>> ContextState::getResource(std::string urn) {
         monitor->Invoke(ctx_, std::move(request), std::move(done));
       });
   if (!r.ok()) co_return Errorf("invoke(%s, ...): error: %v", kGetResource, r.error());
-  const kestrorpc::InvokeResponse& resp = r.value();
+  kestrorpc::InvokeResponse& resp = r.value();
   if (resp.failures_size() > 0) {
     logging::V(9).Infof("Invoke(%s, ...): success: w/ %d failures", kGetResource,
                         resp.failures_size());
@@ -50,7 +50,7 @@ Task<Result<registrationAnswer>> ContextState::getResource(std::string urn) {
     co_return AppendErrors(Error(), failures);
   }
   registrationAnswer answer;
-  const auto& fields = resp.return_().fields();
+  auto& fields = *resp.mutable_return_()->mutable_fields();
   if (auto it = fields.find("urn"); it != fields.end() && it->second.has_string_value()) {
     answer.urn = it->second.string_value();
   }
@@ -58,7 +58,7 @@ Task<Result<registrationAnswer>> ContextState::getResource(std::string urn) {
     answer.id = it->second.string_value();
   }
   if (auto it = fields.find("state"); it != fields.end() && it->second.has_struct_value()) {
-    answer.object = it->second.struct_value();
+    answer.setObject(std::move(*it->second.mutable_struct_value()));
   }
   co_return answer;
 }

@@ -84,7 +84,9 @@ Task<void> ReadTask(CountedCall call, std::shared_ptr<registrationState> st,
         logging::V(9).Infof("ReadResource(%s, %s): success: %s %s ...", type, name, r.value().urn(),
                             answer.id);
         answer.urn = r.value().urn();
-        if (r.value().has_properties()) answer.object = r.value().properties();
+        if (r.value().has_properties()) {
+          answer.setObject(std::move(*r.value().mutable_properties()));
+        }
       }
     }
   }

@@ -21,6 +21,7 @@
 #include "common/util/logging/logging.h"
 #include "kestro/aliases.h"
 #include "kestro/context.h"
+#include "kestro/internal/call_arena.h"
 #include "kestro/internal/context_state.h"
 #include "kestro/internal/output_states.h"
 #include "kestro/internal/registration.h"
@@ -81,6 +82,12 @@ Task<void> UntilSettled(std::shared_ptr<OutputState> state) {
 Error WireError(const ContextState& state, const resourceInputs& in, bool remote) {
   Result<google::protobuf::Struct> wire = state.wireProperties(in, remote);
   return wire.ok() ? Error() : wire.error();
+}
+
+// The arenas of registration calls, sized from the recent ones.
+CallArenaSizer& RegistrationArenas() {
+  static CallArenaSizer sizer;
+  return sizer;
 }
 
 }  // namespace
@@ -423,61 +430,74 @@ Task<Result<registrationAnswer>> ContextState::lookUpRegistration(std::string ur
   co_return answer;
 }
 
-Task<Result<registrationAnswer>> ContextState::sendRegistration(const std::string& type,
-                                                                const std::string& name,
-                                                                bool custom, bool remote,
-                                                                resourceInputs& in,
+Task<Result<registrationAnswer>> ContextState::sendRegistration(std::string& type,
+                                                                std::string& name, bool custom,
+                                                                bool remote, resourceInputs& in,
                                                                 std::source_location caller) {
+  // The properties' wire form stays in this frame; the request only points to it.
   Result<google::protobuf::Struct> object = wireProperties(in, remote);
   if (!object.ok()) co_return object.error();
-  kestrorpc::RegisterResourceRequest request =
-      registrationRequest(type, name, custom, remote, in, std::move(object).value(), caller);
+  // The request and the response share one arena, which the answer keeps until the outputs have
+  // been read from it.
+  CallArena arena = RegistrationArenas().New();
+  auto* request =
+      google::protobuf::Arena::CreateMessage<kestrorpc::RegisterResourceRequest>(arena.get());
+  registrationRequest(*request, type, name, custom, remote, in, &object.value(), caller);
+  auto* response =
+      google::protobuf::Arena::CreateMessage<kestrorpc::RegisterResourceResponse>(arena.get());
+  const size_t before = arena.get()->SpaceUsed();
   std::shared_ptr<kestrorpc::ResourceMonitorClient> monitor = monitorClient();
-  Result<kestrorpc::RegisterResourceResponse> r =
-      co_await AwaitRpc<kestrorpc::RegisterResourceResponse>(
-          [&](kestrorpc::Callback<kestrorpc::RegisterResourceResponse> done) {
-            monitor->RegisterResource(ctx_, std::move(request), std::move(done));
-          });
-  if (!r.ok()) {
-    logging::V(9).Infof("RegisterResource(%s, %s): error: %v", type, name, r.error());
-    co_return r.error();
+  Error err = co_await AwaitRpcInPlace([&](kestrorpc::InPlaceCallback done) {
+    monitor->RegisterResourceInPlace(ctx_, *request, response, std::move(done));
+  });
+  RegistrationArenas().Record(before, arena.get()->SpaceUsed());
+  if (err) {
+    logging::V(9).Infof("RegisterResource(%s, %s): error: %v", request->type(), request->name(),
+                        err);
+    co_return err;
   }
-  kestrorpc::RegisterResourceResponse& response = r.value();
   registrationAnswer a;
-  a.urn = std::move(*response.mutable_urn());
-  a.id = std::move(*response.mutable_id());
-  if (response.has_object()) a.object = std::move(*response.mutable_object());
-  for (const auto& [prop, deps] : response.propertydependencies()) {
+  a.urn = std::move(*response->mutable_urn());
+  a.id = std::move(*response->mutable_id());
+  if (response->has_object()) a.object = &response->object();
+  for (const auto& [prop, deps] : response->propertydependencies()) {
     a.propertyDependencies[prop] = {deps.urns().begin(), deps.urns().end()};
   }
-  logging::V(9).Infof("RegisterResource(%s, %s): success: %s %s ...", type, name, a.urn, a.id);
+  logging::V(9).Infof("RegisterResource(%s, %s): success: %s %s ...", request->type(),
+                      request->name(), a.urn, a.id);
+  a.arena = std::move(arena);
   co_return a;
 }
 
-kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
-    const std::string& type, const std::string& name, bool custom, bool remote, resourceInputs& in,
-    google::protobuf::Struct object, std::source_location caller) const {
-  kestrorpc::RegisterResourceRequest req;
-  req.set_type(type);
-  req.set_name(name);
-  req.set_parent(std::move(in.parent));
+void ContextState::registrationRequest(kestrorpc::RegisterResourceRequest& req, std::string& type,
+                                       std::string& name, bool custom, bool remote,
+                                       resourceInputs& in, google::protobuf::Struct* object,
+                                       std::source_location caller) const {
+  util::contract::Assertf(req.GetArena() != nullptr, "a registration request is built on an arena");
+  // Strings move in; a string left empty is not set, since setting one allocates.
+  req.set_type(std::move(type));
+  req.set_name(std::move(name));
+  if (!in.parent.empty()) req.set_parent(std::move(in.parent));
   req.set_custom(custom);
-  *req.mutable_object() = std::move(object);
+  req.unsafe_arena_set_allocated_object(object);
   req.set_protect(in.protect);
-  // The per-property lists copy the URNs they name before the dependencies take them over.
+  // The URNs of the dependencies stay in `in.deps`, and every list that names one points to that
+  // one string: a field on an arena never frees its elements, and the request is only read.
   for (const auto& [prop, index] : in.propertyDeps) {
     auto& deps = (*req.mutable_propertydependencies())[prop];
-    if (index != resourceInputs::kNoDependency) deps.add_urns(in.deps[index]);
+    if (index != resourceInputs::kNoDependency) {
+      deps.mutable_urns()->UnsafeArenaAddAllocated(&in.deps[index]);
+    }
   }
-  for (std::string& d : in.deps) req.add_dependencies(std::move(d));
-  req.set_provider(std::move(in.provider));
+  for (std::string& d : in.deps) req.mutable_dependencies()->UnsafeArenaAddAllocated(&d);
+  if (!in.provider.empty()) req.set_provider(std::move(in.provider));
   rareInputs none;  // empty: its members allocate nothing
   rareInputs& rare = in.rare ? *in.rare : none;
   if (rare.providers) {
     for (auto& [pkg, ref] : *rare.providers) (*req.mutable_providers())[pkg] = std::move(ref);
   }
   req.set_deletebeforereplace(in.deleteBeforeReplace);
-  req.set_importid(std::move(rare.importID));
+  if (!rare.importID.empty()) req.set_importid(std::move(rare.importID));
   // The timeouts go out even when none was set, as an empty message.
   auto* timeouts = req.mutable_customtimeouts();
   if (rare.customTimeouts) *timeouts = std::move(*rare.customTimeouts);
@@ -492,17 +512,18 @@ kestrorpc::RegisterResourceRequest ContextState::registrationRequest(
   req.set_acceptsecrets(true);
   req.set_acceptresources(!disableResourceReferences());
   for (std::string& s : rare.additionalSecretOutputs) req.add_additionalsecretoutputs(std::move(s));
-  req.set_version(std::move(rare.version));
-  req.set_plugindownloadurl(std::move(rare.pluginDownloadURL));
+  if (!rare.version.empty()) req.set_version(std::move(rare.version));
+  if (!rare.pluginDownloadURL.empty()) req.set_plugindownloadurl(std::move(rare.pluginDownloadURL));
   req.set_remote(remote);
   for (std::string& s : rare.replaceOnChanges) req.add_replaceonchanges(std::move(s));
   req.set_retainondelete(in.retainOnDelete);
-  req.set_deletedwith(std::move(rare.deletedWith));
+  if (!rare.deletedWith.empty()) req.set_deletedwith(std::move(rare.deletedWith));
   // Built only now: the file's URI is cached, and a waiting registration keeps just the location.
-  if (std::optional<kestrorpc::SourcePosition> position = getSourcePosition(caller)) {
-    *req.mutable_sourceposition() = std::move(*position);
+  if (const std::string* uri = SourceFileURI(caller)) {
+    kestrorpc::SourcePosition* position = req.mutable_sourceposition();
+    position->set_uri(*uri);
+    position->set_line(static_cast<int32_t>(caller.line()));
   }
-  return req;
 }
 
 }  // namespace kestro::internal

@@ -1,11 +1,13 @@
 // Registrations as the engine sees them: a context over gRPC against fake services on
 // 127.0.0.1 that keep every registration request and log message.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,37 @@ TEST(RegistrationWireTest, DependenciesReportedByTheEngineDoNotCountAsInputDepen
   auto second = engine.Get("second");
   ASSERT_EQ(second.dependencies_size(), 1);
   EXPECT_EQ(second.dependencies(0), "urn:kestro:dev::proj::t:index:T::withdeps");
+}
+
+// Every list that names a dependency carries its URNs on the wire (the request builds them from
+// one string per URN), and the declaration's position goes with them.
+TEST(RegistrationWireTest, EachListOfDependenciesArrivesWithItsURNs) {
+  Engine engine;
+  uint32_t line = 0;
+  Error err = engine.Body([&](Context& ctx) -> Error {
+    auto a = std::make_shared<test_types::Bucket>();
+    auto b = std::make_shared<test_types::Bucket>();
+    if (Error e = ctx.RegisterResource("t:index:T", "a", Input(), a)) return e;
+    if (Error e = ctx.RegisterResource("t:index:T", "b", Input(), b)) return e;
+    test_types::BucketArgs args;
+    args.Name = a->Arn;
+    args.Tags = StringArray{b->Name, a->Name};
+    auto c = std::make_shared<test_types::Bucket>();
+    line = std::source_location::current().line() + 1;
+    return ctx.RegisterResource("t:index:T", "c", args, c);
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  const std::string a = "urn:kestro:dev::proj::t:index:T::a";
+  const std::string b = "urn:kestro:dev::proj::t:index:T::b";
+  auto c = engine.Get("c");
+  EXPECT_THAT(c.dependencies(), ::testing::ElementsAre(a, b));
+  ASSERT_EQ(c.propertydependencies_size(), 2);
+  EXPECT_THAT(c.propertydependencies().at("name").urns(), ::testing::ElementsAre(a));
+  EXPECT_THAT(c.propertydependencies().at("tags").urns(), ::testing::ElementsAre(a, b));
+  EXPECT_THAT(c.sourceposition().uri(),
+              ::testing::AllOf(::testing::StartsWith("project://"),
+                               ::testing::EndsWith("/kestro/registration_wire_test.cc")));
+  EXPECT_EQ(c.sourceposition().line(), static_cast<int32_t>(line));
 }
 
 TEST(RegistrationWireTest, AliasesTravelAsSpecificationsOrAsURNs) {

@@ -51,15 +51,20 @@ std::optional<kestrorpc::SourcePosition> getSourcePosition(std::string_view file
   return pos;
 }
 
-std::optional<kestrorpc::SourcePosition> getSourcePosition(const std::source_location& loc) {
+const std::string* SourceFileURI(const std::source_location& loc) {
   const char* file = loc.file_name();
-  if (file == nullptr || *file == '\0' || loc.line() == 0) return std::nullopt;
+  if (file == nullptr || *file == '\0' || loc.line() == 0) return nullptr;
   // A program declares its resources from a handful of files, each many times: the file's URI is
   // built once per file. The names of source locations are static strings, so their addresses
-  // are the keys (one file may appear under a few addresses, one per translation unit).
+  // are the keys (one file may appear under a few addresses, one per translation unit). Each
+  // thread remembers the last file it asked for, which is most often the next one too; the
+  // map's strings never move or go, so the pointers stay valid.
+  thread_local const char* last_file = nullptr;
+  thread_local const std::string* last_uri = nullptr;
+  if (file == last_file) return last_uri;
   static std::mutex mu;
   static auto* uris = new std::unordered_map<const char*, std::string>();
-  kestrorpc::SourcePosition pos;
+  const std::string* uri = nullptr;
   {
     std::lock_guard lock(mu);
     auto it = uris->find(file);
@@ -67,8 +72,18 @@ std::optional<kestrorpc::SourcePosition> getSourcePosition(const std::source_loc
       std::optional<kestrorpc::SourcePosition> built = getSourcePosition(file, 1);
       it = uris->emplace(file, built ? built->uri() : std::string()).first;
     }
-    pos.set_uri(it->second);
+    uri = &it->second;
   }
+  last_file = file;
+  last_uri = uri;
+  return uri;
+}
+
+std::optional<kestrorpc::SourcePosition> getSourcePosition(const std::source_location& loc) {
+  const std::string* uri = SourceFileURI(loc);
+  if (uri == nullptr) return std::nullopt;
+  kestrorpc::SourcePosition pos;
+  pos.set_uri(*uri);
   pos.set_line(static_cast<int32_t>(loc.line()));
   return pos;
 }

@@ -20,6 +20,10 @@ KESTRO_RUNTIME_EXPORT std::optional<kestrorpc::SourcePosition> getSourcePosition
 KESTRO_RUNTIME_EXPORT std::optional<kestrorpc::SourcePosition> getSourcePosition(
     std::string_view file, uint32_t line);
 
+// The URI of `loc`'s file as getSourcePosition gives it, built once per file and kept until the
+// process ends; null without a file name or with line 0.
+KESTRO_RUNTIME_EXPORT const std::string* SourceFileURI(const std::source_location& loc);
+
 // `segment` with every character that may not appear in a URI path segment percent-encoded.
 KESTRO_RUNTIME_EXPORT std::string EscapePathSegment(std::string_view segment);
 

@@ -31,9 +31,21 @@ namespace kestrorpc {
 template <class Response>
 using Callback = std::function<void(kestro::Result<Response>)>;
 
+// Receives the outcome of a call whose response the caller holds (the `...InPlace` forms): an
+// empty error once the response has been filled in, or the error that ended the call. Runs
+// exactly once, on any thread (see the threading rules above).
+using InPlaceCallback = std::function<void(kestro::Error)>;
+
 // `done` itself. REQUIRES: it is callable ("a call needs a completion callback").
 template <class Response>
 Callback<Response> RequireCallback(Callback<Response> done) {
+  kestro::util::contract::Requiref(static_cast<bool>(done), "done",
+                                   "a call needs a completion callback");
+  return done;
+}
+
+// `done` itself. REQUIRES: it is callable ("a call needs a completion callback").
+inline InPlaceCallback RequireCallback(InPlaceCallback done) {
   kestro::util::contract::Requiref(static_cast<bool>(done), "done",
                                    "a call needs a completion callback");
   return done;

@@ -1,5 +1,6 @@
 #include "proto/grpc_clients.h"
 
+#include <string>
 #include <utility>
 
 #include "common/util/contract/contract.h"
@@ -14,6 +15,22 @@ namespace {
 
 using internal::StartUnaryCall;
 
+// The methods' full paths. gRPC takes a method as `const std::string&`: made once, they cost a
+// call no string. Never destroyed, since a call may complete while the process exits.
+const std::string& MethodPath(const char* path) { return *new std::string(path); }
+const std::string& kMonitorSupportsFeature =
+    MethodPath("/kestrorpc.ResourceMonitor/SupportsFeature");
+const std::string& kMonitorInvoke = MethodPath("/kestrorpc.ResourceMonitor/Invoke");
+const std::string& kMonitorCall = MethodPath("/kestrorpc.ResourceMonitor/Call");
+const std::string& kMonitorReadResource = MethodPath("/kestrorpc.ResourceMonitor/ReadResource");
+const std::string& kMonitorRegisterResource =
+    MethodPath("/kestrorpc.ResourceMonitor/RegisterResource");
+const std::string& kMonitorRegisterResourceOutputs =
+    MethodPath("/kestrorpc.ResourceMonitor/RegisterResourceOutputs");
+const std::string& kEngineLog = MethodPath("/kestrorpc.Engine/Log");
+const std::string& kEngineGetRootResource = MethodPath("/kestrorpc.Engine/GetRootResource");
+const std::string& kEngineSetRootResource = MethodPath("/kestrorpc.Engine/SetRootResource");
+
 class GrpcResourceMonitorClient final : public ResourceMonitorClient {
  public:
   explicit GrpcResourceMonitorClient(std::shared_ptr<grpc::Channel> channel)
@@ -23,34 +40,38 @@ class GrpcResourceMonitorClient final : public ResourceMonitorClient {
  protected:
   void StartSupportsFeature(const kestro::CallContext& ctx, SupportsFeatureRequest request,
                             Callback<SupportsFeatureResponse> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.ResourceMonitor/SupportsFeature", calls_, ctx,
-                   std::move(request), std::move(done));
+    StartUnaryCall(stub_, kMonitorSupportsFeature, calls_, ctx, std::move(request),
+                   std::move(done));
   }
   void StartInvoke(const kestro::CallContext& ctx, ResourceInvokeRequest request,
                    Callback<InvokeResponse> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.ResourceMonitor/Invoke", calls_, ctx, std::move(request),
-                   std::move(done));
+    StartUnaryCall(stub_, kMonitorInvoke, calls_, ctx, std::move(request), std::move(done));
   }
   void StartCall(const kestro::CallContext& ctx, CallRequest request,
                  Callback<CallResponse> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.ResourceMonitor/Call", calls_, ctx, std::move(request),
-                   std::move(done));
+    StartUnaryCall(stub_, kMonitorCall, calls_, ctx, std::move(request), std::move(done));
   }
   void StartReadResource(const kestro::CallContext& ctx, ReadResourceRequest request,
                          Callback<ReadResourceResponse> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.ResourceMonitor/ReadResource", calls_, ctx,
-                   std::move(request), std::move(done));
+    StartUnaryCall(stub_, kMonitorReadResource, calls_, ctx, std::move(request), std::move(done));
   }
   void StartRegisterResource(const kestro::CallContext& ctx, RegisterResourceRequest request,
                              Callback<RegisterResourceResponse> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.ResourceMonitor/RegisterResource", calls_, ctx,
-                   std::move(request), std::move(done));
+    StartUnaryCall(stub_, kMonitorRegisterResource, calls_, ctx, std::move(request),
+                   std::move(done));
+  }
+  void StartRegisterResourceInPlace(const kestro::CallContext& ctx,
+                                    const RegisterResourceRequest& request,
+                                    RegisterResourceResponse* response,
+                                    InPlaceCallback done) override {
+    internal::StartInPlaceCall(stub_, kMonitorRegisterResource, calls_, ctx, request, response,
+                               std::move(done));
   }
   void StartRegisterResourceOutputs(const kestro::CallContext& ctx,
                                     RegisterResourceOutputsRequest request,
                                     Callback<google::protobuf::Empty> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.ResourceMonitor/RegisterResourceOutputs", calls_, ctx,
-                   std::move(request), std::move(done));
+    StartUnaryCall(stub_, kMonitorRegisterResourceOutputs, calls_, ctx, std::move(request),
+                   std::move(done));
   }
   kestro::Result<std::unique_ptr<InvokeStream>> OpenStreamInvoke(
       const kestro::CallContext& ctx, const ResourceInvokeRequest& request) override {
@@ -72,18 +93,15 @@ class GrpcEngineClient final : public EngineClient {
  protected:
   void StartLog(const kestro::CallContext& ctx, LogRequest request,
                 Callback<google::protobuf::Empty> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.Engine/Log", calls_, ctx, std::move(request),
-                   std::move(done));
+    StartUnaryCall(stub_, kEngineLog, calls_, ctx, std::move(request), std::move(done));
   }
   void StartGetRootResource(const kestro::CallContext& ctx, GetRootResourceRequest request,
                             Callback<GetRootResourceResponse> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.Engine/GetRootResource", calls_, ctx, std::move(request),
-                   std::move(done));
+    StartUnaryCall(stub_, kEngineGetRootResource, calls_, ctx, std::move(request), std::move(done));
   }
   void StartSetRootResource(const kestro::CallContext& ctx, SetRootResourceRequest request,
                             Callback<SetRootResourceResponse> done) override {
-    StartUnaryCall(stub_, "/kestrorpc.Engine/SetRootResource", calls_, ctx, std::move(request),
-                   std::move(done));
+    StartUnaryCall(stub_, kEngineSetRootResource, calls_, ctx, std::move(request), std::move(done));
   }
 
  private:

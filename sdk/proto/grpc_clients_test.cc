@@ -632,6 +632,68 @@ TEST(GrpcClientsTest, DestroyingAClientEndsItsCalls) {
   EXPECT_EQ(cancelled.load(), kCalls + 1);
 }
 
+// The in-place registration fills the caller's response, on an arena or not, and ends with the
+// same errors as the other forms. The callback frees the arena the call's own state lived on,
+// so a client that touched that state after its callback would read freed memory.
+TEST(GrpcClientsTest, InPlaceRegistrationFillsTheCallersResponse) {
+  const RegisterResourceResponse full = FullRegisterResourceResponse();
+  FakeServices server({
+      .register_resource = [&](const RegisterResourceRequest& request,
+                               RegisterResourceResponse* out) -> std::optional<grpc::Status> {
+        if (request.name() == "held") return std::nullopt;  // until the call is cancelled
+        if (request.name() == "refused") return grpc::Status(grpc::StatusCode::ABORTED, "no");
+        if (request.name() == "deep") {
+          *out->mutable_object() = Nested(200);
+        } else {
+          *out = full;
+        }
+        return grpc::Status::OK;
+      },
+  });
+  struct Case {
+    const char* name;
+    bool on_arena;
+    bool cancel;
+    grpc::StatusCode want;
+  };
+  const Case cases[] = {
+      {"ok", true, false, grpc::StatusCode::OK},
+      {"ok", false, false, grpc::StatusCode::OK},
+      {"refused", true, false, grpc::StatusCode::ABORTED},
+      {"deep", true, false, grpc::StatusCode::INTERNAL},
+      {"held", true, true, grpc::StatusCode::CANCELLED},
+      {"held", false, true, grpc::StatusCode::CANCELLED},
+  };
+  auto monitor = NewResourceMonitorClient(Connect(server.address()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.on_arena ? " on an arena" : " on the heap"));
+    auto arena = std::make_unique<google::protobuf::Arena>();
+    google::protobuf::Arena* on = c.on_arena ? arena.get() : nullptr;
+    auto* request = google::protobuf::Arena::CreateMessage<RegisterResourceRequest>(on);
+    request->set_name(c.name);
+    auto* response = google::protobuf::Arena::CreateMessage<RegisterResourceResponse>(on);
+    std::unique_ptr<RegisterResourceRequest> own_request(on == nullptr ? request : nullptr);
+    std::unique_ptr<RegisterResourceResponse> own_response(on == nullptr ? response : nullptr);
+    auto [ctx, cancel] = kestro::CallContext::WithCancel(Background());
+    std::latch done(1);
+    kestro::Error error;
+    bool filled = false;
+    monitor->RegisterResourceInPlace(ctx, *request, response, [&](kestro::Error err) {
+      error = std::move(err);
+      filled = MessageDifferencer::Equals(*response, full);
+      arena.reset();
+      done.count_down();
+    });
+    if (c.cancel) {
+      server.recorder().WaitForHeld(1);
+      cancel();
+    }
+    done.wait();
+    EXPECT_EQ(CodeOf(error), c.want) << error.Message();
+    EXPECT_EQ(filled, c.want == grpc::StatusCode::OK);
+  }
+}
+
 TEST(GrpcClientsDeathTest, ClientCannotBeDestroyedFromItsCallback) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

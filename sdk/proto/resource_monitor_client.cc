@@ -39,6 +39,22 @@ kestro::Result<RegisterResourceResponse> ResourceMonitorClient::RegisterResource
   });
 }
 
+void ResourceMonitorClient::StartRegisterResourceInPlace(const kestro::CallContext& ctx,
+                                                         const RegisterResourceRequest& request,
+                                                         RegisterResourceResponse* response,
+                                                         InPlaceCallback done) {
+  StartRegisterResource(
+      ctx, RegisterResourceRequest(request),
+      [response, done = std::move(done)](kestro::Result<RegisterResourceResponse> r) {
+        if (!r.ok()) {
+          done(r.error());
+          return;
+        }
+        response->Swap(&r.value());
+        done(kestro::Error());
+      });
+}
+
 kestro::Result<google::protobuf::Empty> ResourceMonitorClient::RegisterResourceOutputs(
     const kestro::CallContext& ctx, RegisterResourceOutputsRequest request) {
   return internal::Await<google::protobuf::Empty>([&](Callback<google::protobuf::Empty> done) {

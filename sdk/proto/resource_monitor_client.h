@@ -76,6 +76,17 @@ class KESTRO_RPC_EXPORT ResourceMonitorClient {
                         Callback<RegisterResourceResponse> done) {
     StartRegisterResource(ctx, std::move(request), RequireCallback(std::move(done)));
   }
+  // Registers a resource without copying either message: the caller keeps `request` and
+  // `*response` (on an arena of its own, say) valid and untouched until `done` has run, and
+  // `done` gets an empty error once `*response` holds the answer. A client may place its own
+  // state for the call on `response`'s arena. REQUIRES: `response` is not null and is empty.
+  void RegisterResourceInPlace(const kestro::CallContext& ctx,
+                               const RegisterResourceRequest& request,
+                               RegisterResourceResponse* response, InPlaceCallback done) {
+    kestro::util::contract::Requiref(response != nullptr, "response",
+                                     "an in-place call needs a response to fill");
+    StartRegisterResourceInPlace(ctx, request, response, RequireCallback(std::move(done)));
+  }
   // Completes a resource's registration with its outputs.
   void RegisterResourceOutputs(const kestro::CallContext& ctx,
                                RegisterResourceOutputsRequest request,
@@ -119,6 +130,13 @@ class KESTRO_RPC_EXPORT ResourceMonitorClient {
   virtual void StartRegisterResource(const kestro::CallContext& ctx,
                                      RegisterResourceRequest request,
                                      Callback<RegisterResourceResponse> done) = 0;
+  // The in-place registration. By default it goes through StartRegisterResource with a copy of
+  // `request` and moves (or, across arenas, copies) the response into `*response`, so an
+  // implementation that overrides only StartRegisterResource serves both forms alike.
+  virtual void StartRegisterResourceInPlace(const kestro::CallContext& ctx,
+                                            const RegisterResourceRequest& request,
+                                            RegisterResourceResponse* response,
+                                            InPlaceCallback done);
   virtual void StartRegisterResourceOutputs(const kestro::CallContext& ctx,
                                             RegisterResourceOutputsRequest request,
                                             Callback<google::protobuf::Empty> done) = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -38,9 +39,15 @@ class InMemoryMonitor final : public ResourceMonitorClient {
                          Callback<ReadResourceResponse> done) override {
     Fail(std::move(done));
   }
-  void StartRegisterResource(const kestro::CallContext&, RegisterResourceRequest,
+  // Answers a registration that names a resource with its URN, and fails any other.
+  void StartRegisterResource(const kestro::CallContext&, RegisterResourceRequest request,
                              Callback<RegisterResourceResponse> done) override {
-    Fail(std::move(done));
+    if (request.name().empty()) return Fail(std::move(done));
+    Complete([request = std::move(request), done = std::move(done)] {
+      RegisterResourceResponse response;
+      response.set_urn("urn:" + request.name());
+      done(std::move(response));
+    });
   }
   void StartRegisterResourceOutputs(const kestro::CallContext&, RegisterResourceOutputsRequest,
                                     Callback<google::protobuf::Empty> done) override {
@@ -87,6 +94,31 @@ TEST(ResourceMonitorClientTest, SynchronousFormsReturnWhatTheCallbackGot) {
     EXPECT_EQ(monitor.RegisterResource(ctx, {}).error().Message(), "refused");
     EXPECT_EQ(monitor.RegisterResourceOutputs(ctx, {}).error().Message(), "refused");
     EXPECT_EQ(monitor.StreamInvoke(ctx, {}).error().Message(), "no streams");
+  }
+}
+
+// A client that implements only the by-value registration serves the in-place form through it.
+TEST(ResourceMonitorClientTest, InPlaceRegistrationGoesThroughTheByValueForm) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "completed on another thread" : "completed inline");
+    InMemoryMonitor monitor(threaded);
+    for (const char* name : {"bucket", ""}) {
+      google::protobuf::Arena arena;
+      auto* request = google::protobuf::Arena::CreateMessage<RegisterResourceRequest>(&arena);
+      request->set_name(name);
+      auto* response = google::protobuf::Arena::CreateMessage<RegisterResourceResponse>(&arena);
+      std::promise<kestro::Error> outcome;
+      monitor.RegisterResourceInPlace(kestro::CallContext::Background(), *request, response,
+                                      [&](kestro::Error err) { outcome.set_value(err); });
+      kestro::Error err = outcome.get_future().get();
+      if (*name != '\0') {
+        EXPECT_FALSE(err) << err.Message();
+        EXPECT_EQ(response->urn(), "urn:bucket");
+      } else {
+        EXPECT_EQ(err.Message(), "refused");
+        EXPECT_EQ(response->urn(), "");
+      }
+    }
   }
 }
 

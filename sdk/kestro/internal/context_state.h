@@ -317,18 +317,18 @@ class KESTRO_RUNTIME_EXPORT ContextState : public std::enable_shared_from_this<C
   Task<Result<registrationAnswer>> lookUpRegistration(std::string urn, const std::string& type,
                                                       const std::string& name);
   // Sends a registration that holds its slot; the request and the answer live in this call's
-  // frame only.
-  Task<Result<registrationAnswer>> sendRegistration(const std::string& type,
-                                                    const std::string& name, bool custom,
-                                                    bool remote, resourceInputs& in,
+  // frame only, on one arena (which the answer keeps). Moves `type`, `name` and the parts of
+  // `in` the request takes (see registrationRequest) into the request.
+  Task<Result<registrationAnswer>> sendRegistration(std::string& type, std::string& name,
+                                                    bool custom, bool remote, resourceInputs& in,
                                                     std::source_location caller);
-  // The request for `in`, whose parts it moves out (all but the resolved properties), with
-  // `object`, the wire form of the properties.
-  kestrorpc::RegisterResourceRequest registrationRequest(const std::string& type,
-                                                         const std::string& name, bool custom,
-                                                         bool remote, resourceInputs& in,
-                                                         google::protobuf::Struct object,
-                                                         std::source_location caller) const;
+  // Fills `req`, which must live on an arena, for `in`: the strings of `in` (but the resolved
+  // properties and the dependencies' URNs) move into it; the dependencies' URNs stay in `in` and
+  // the request points to them, as it does to `object`, the wire form of the properties. Both
+  // must outlive every use of `req`.
+  void registrationRequest(kestrorpc::RegisterResourceRequest& req, std::string& type,
+                           std::string& name, bool custom, bool remote, resourceInputs& in,
+                           google::protobuf::Struct* object, std::source_location caller) const;
   Task<Error> registerOutputsTask(std::shared_ptr<Resource> resource,
                                   std::map<std::string, Input> outputs);
   void trackResource(const std::shared_ptr<Resource>& resource);

@@ -17,6 +17,7 @@
 
 #include "common/resource/property_map.h"
 #include "kestro/any_output.h"
+#include "kestro/internal/call_arena.h"
 #include "kestro/resource.h"
 #include "kestro/resource.pb.h"
 
@@ -116,8 +117,18 @@ struct resourceInputs {
 struct registrationAnswer {
   std::string urn;
   std::string id;
-  std::optional<google::protobuf::Struct> object;
+  // The output properties, or null when the answer has none. They are read where they were
+  // parsed, not copied: they live in `arena` (a registration's response) or in `ownObject`.
+  const google::protobuf::Struct* object = nullptr;
   std::map<std::string, std::vector<std::string>> propertyDependencies;
+  CallArena arena;
+  std::unique_ptr<google::protobuf::Struct> ownObject;
+
+  // Makes `s` the answer's own output properties.
+  void setObject(google::protobuf::Struct&& s) {
+    ownObject = std::make_unique<google::protobuf::Struct>(std::move(s));
+    object = ownObject.get();
+  }
 };
 
 }  // namespace kestro::internal

@@ -5,11 +5,13 @@
 //       [&](kestrorpc::Callback<RegisterResourceResponse> done) {
 //         monitor.RegisterResource(ctx, std::move(request), std::move(done));
 //       });
+//
+// A call whose response the caller holds (`...InPlace`) is awaited with AwaitRpcInPlace, which
+// gives the call's error (empty once the response has been filled in).
 #ifndef KESTRO_KESTRO_INTERNAL_RPC_AWAIT_H_
 #define KESTRO_KESTRO_INTERNAL_RPC_AWAIT_H_
 
 #include <coroutine>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,34 +21,49 @@
 
 namespace kestro::internal {
 
-template <class Response, class Start>
-class RpcAwaiter {
+// What both awaiters share: the suspended task, which the callback resumes. The callback holds
+// only the awaiter's address, so that it fits inside its function object and costs no
+// allocation; the awaiter lives in the suspended task's frame until the callback resumes it,
+// and a client runs every callback exactly once.
+template <class Outcome, class Start, class Callback>
+class RpcAwaiterBase {
  public:
-  explicit RpcAwaiter(Start start) : start_(std::move(start)) {}
+  explicit RpcAwaiterBase(Start start) : start_(std::move(start)) {}
 
   bool await_ready() const noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
     // The callback may run before `start_` returns (a mock answers on the calling thread) or on
-    // any other thread; it continues the task on the executor. Nothing here touches the awaiter
-    // after the call has started.
-    auto task = std::make_shared<Suspended>(Suspended::Of(h));
-    start_(kestrorpc::Callback<Response>([this, task](Result<Response> r) {
-      result_.emplace(std::move(r));
-      std::move(*task).Resume();
+    // any other thread; it continues the task on the executor, which may then end the frame
+    // holding this awaiter. Nothing here touches the awaiter after the call has started.
+    task_ = Suspended::Of(h);
+    start_(Callback([this](auto r) {
+      outcome_.emplace(std::move(r));
+      std::move(task_).Resume();
     }));
   }
-  Result<Response> await_resume() { return std::move(*result_); }
+  Outcome await_resume() { return std::move(*outcome_); }
 
  private:
   Start start_;
-  std::optional<Result<Response>> result_;
+  Suspended task_;
+  std::optional<Outcome> outcome_;
 };
+
+template <class Response, class Start>
+using RpcAwaiter = RpcAwaiterBase<Result<Response>, Start, kestrorpc::Callback<Response>>;
 
 // Starts the call with `start(callback)` and suspends the task until the callback has run.
 template <class Response, class Start>
 RpcAwaiter<Response, Start> AwaitRpc(Start start) {
   return RpcAwaiter<Response, Start>(std::move(start));
+}
+
+// Starts an in-place call with `start(callback)` and suspends the task until the callback has
+// run; gives the call's error.
+template <class Start>
+RpcAwaiterBase<Error, Start, kestrorpc::InPlaceCallback> AwaitRpcInPlace(Start start) {
+  return RpcAwaiterBase<Error, Start, kestrorpc::InPlaceCallback>(std::move(start));
 }
 
 }  // namespace kestro::internal

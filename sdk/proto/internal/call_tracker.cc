@@ -13,16 +13,25 @@ CallTracker::~CallTracker() {
   Assertf(pending_ == 0, "a client was destroyed with %d calls in flight", pending_);
 }
 
-void CallTracker::Add(grpc::ClientContext* context) {
+void CallTracker::Add(TrackedCall* call) {
   std::lock_guard lock(mu_);
   Requiref(!closing_, "client", "a call was started on a client that is being destroyed");
-  cancellable_.insert(context);
+  call->prev = nullptr;
+  call->next = cancellable_;
+  if (cancellable_ != nullptr) cancellable_->prev = call;
+  cancellable_ = call;
   ++pending_;
 }
 
-void CallTracker::Untrack(grpc::ClientContext* context) {
+void CallTracker::Untrack(TrackedCall* call) {
   std::lock_guard lock(mu_);
-  cancellable_.erase(context);
+  if (call->prev != nullptr) {
+    call->prev->next = call->next;
+  } else if (cancellable_ == call) {
+    cancellable_ = call->next;
+  }
+  if (call->next != nullptr) call->next->prev = call->prev;
+  call->prev = call->next = nullptr;
 }
 
 void CallTracker::Done() {
@@ -36,7 +45,9 @@ void CallTracker::CancelAllAndWait() {
   Requiref(!InCallback(), "thread", "a client may not be destroyed from a callback");
   std::unique_lock lock(mu_);
   closing_ = true;
-  for (grpc::ClientContext* context : cancellable_) context->TryCancel();
+  for (TrackedCall* call = cancellable_; call != nullptr; call = call->next) {
+    call->context.TryCancel();
+  }
   drained_.wait(lock, [&] { return pending_ == 0; });
 }
 

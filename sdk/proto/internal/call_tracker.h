@@ -7,11 +7,19 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <unordered_set>
 
 #include "kestro_rpc_export.h"
 
 namespace kestrorpc::internal {
+
+// A call's context and its links in its tracker's list of cancellable calls, so that tracking a
+// call allocates nothing.
+struct TrackedCall {
+  grpc::ClientContext context;
+  // Guarded by the tracker's lock; both null while the call is not listed.
+  TrackedCall* prev = nullptr;
+  TrackedCall* next = nullptr;
+};
 
 // A call counts from `Add` to `Done`, and can be cancelled from `Add` to `Untrack`; the
 // completion calls `Untrack` before it destroys the call's context and `Done` after.
@@ -27,11 +35,11 @@ class KESTRO_RPC_EXPORT CallTracker {
   // REQUIRES: no call counts (CancelAllAndWait has returned).
   ~CallTracker();
 
-  // Counts the call of `context` and makes it cancellable.
-  // REQUIRES: CancelAllAndWait has not been called.
-  void Add(grpc::ClientContext* context);
-  // The call of `context` is over: it is no longer cancelled, and `context` may go.
-  void Untrack(grpc::ClientContext* context);
+  // Counts `call` and makes it cancellable.
+  // REQUIRES: CancelAllAndWait has not been called; `call` is not tracked.
+  void Add(TrackedCall* call);
+  // The call is over: it is no longer cancelled, and its context may go.
+  void Untrack(TrackedCall* call);
   // Uncounts a call whose completion has finished.
   void Done();
   // Cancels every cancellable call and waits until no call counts.
@@ -41,7 +49,7 @@ class KESTRO_RPC_EXPORT CallTracker {
  private:
   std::mutex mu_;
   std::condition_variable drained_;
-  std::unordered_set<grpc::ClientContext*> cancellable_;
+  TrackedCall* cancellable_ = nullptr;  // the head of the list
   int pending_ = 0;
   bool closing_ = false;
 };
