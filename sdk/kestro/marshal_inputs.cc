@@ -103,6 +103,43 @@ bool ErrorAfterWaits(bool complete, MarshalledInput failed, MarshalledInput& out
 bool WalkInput(const Value& input, const Type* dest, bool skip_input_check, bool await,
                MarshalledInput& out, InputWalker& w);
 
+// The parts of a list, map, record or archive, walked one after the other: their dependencies are
+// gathered, the first error ends the walk, and on a task the walk goes on past the parts it gave
+// up on (to collect every pending state).
+class PartsWalk {
+ public:
+  explicit PartsWalk(InputWalker& w) : w_(w) {}
+
+  // Walks the next part; `value` is what it gives (left null when the walk gave up on it).
+  // Returns false when the container's walk ends now: it then returns ended() (with `out` set
+  // when that is true).
+  bool Next(const Value& part, const Type* dest, bool await, PropertyValue& value,
+            MarshalledInput& out) {
+    MarshalledInput e;
+    if (!WalkInput(part, dest, false, await, e, w_)) {
+      complete_ = false;
+      return w_.on_task;
+    }
+    if (e.err) {
+      ended_ = ErrorAfterWaits(complete_, std::move(e), out);
+      return false;
+    }
+    Append(deps_, e.deps);
+    value = std::move(e.value);
+    return true;
+  }
+  bool ended() const { return ended_; }
+  // Whether every part was walked to its end.
+  bool complete() const { return complete_; }
+  Dependencies& deps() { return deps_; }
+
+ private:
+  InputWalker& w_;
+  Dependencies deps_;
+  bool complete_ = true;
+  bool ended_ = false;
+};
+
 // Reads the text of the name output `o` (a URN or an ID) in place; false while it is pending
 // (noted in `w`), or, read in place, when its text needs a conversion.
 bool ReadSettledName(const Output& o, internal::SettledName& name, InputWalker& w) {
@@ -218,24 +255,19 @@ bool WalkArchive(const Archive& archive, MarshalledInput& out, InputWalker& w) {
   record->URI = archive.URI();
   if (const auto* members = archive.Assets()) {
     resource::ArchiveMembers assets;
-    bool complete = true;
+    PartsWalk parts(w);
     for (const auto& [name, member] : *members) {
       if (member.empty()) continue;
-      MarshalledInput m;
+      PropertyValue m;
       // A member is always awaited.
-      if (!WalkInput(member.value(), AnyType(), false, true, m, w)) {
-        if (!w.on_task) return false;
-        complete = false;
-        continue;
-      }
-      if (m.err) return ErrorAfterWaits(complete, std::move(m), out);
-      if (m.value.IsAsset()) {
-        assets.emplace(name, m.value.AssetValue());
-      } else if (m.value.IsArchive()) {
-        assets.emplace(name, m.value.ArchiveValue());
+      if (!parts.Next(member.value(), AnyType(), true, m, out)) return parts.ended();
+      if (m.IsAsset()) {
+        assets.emplace(name, m.AssetValue());
+      } else if (m.IsArchive()) {
+        assets.emplace(name, m.ArchiveValue());
       }
     }
-    if (!complete) return false;
+    if (!parts.complete()) return false;
     record->Assets = std::move(assets);
   }
   out = MarshalledInput{PropertyValue(std::move(record)), {}, Error()};
@@ -438,24 +470,18 @@ bool WalkInput(const Value& input, const Type* dest, bool skip_input_check, bool
         const size_t n = ops.size(v.data());
         PropertyValue::Array elements;
         elements.reserve(n);
-        Dependencies deps;
-        bool complete = true;
+        PartsWalk parts(w);
         for (size_t i = 0; i < n; ++i) {
-          MarshalledInput e;
-          if (!WalkInput(Value::Borrowed(t->elem(), ops.at(const_cast<void*>(v.data()), i)),
-                         elem_dest, false, await, e, w)) {
-            if (!w.on_task) return false;
-            complete = false;
-          } else if (e.err) {
-            return ErrorAfterWaits(complete, std::move(e), out);
-          } else {
-            Append(deps, e.deps);
-            if (!e.value.IsNull()) elements.push_back(std::move(e.value));
+          PropertyValue e;
+          if (!parts.Next(Value::Borrowed(t->elem(), ops.at(const_cast<void*>(v.data()), i)),
+                          elem_dest, await, e, out)) {
+            return parts.ended();
           }
+          if (!e.IsNull()) elements.push_back(std::move(e));
         }
-        if (!complete) return false;
-        out = MarshalledInput{resource::NewArrayProperty(std::move(elements)), std::move(deps),
-                              Error()};
+        if (!parts.complete()) return false;
+        out = MarshalledInput{resource::NewArrayProperty(std::move(elements)),
+                              std::move(parts.deps()), Error()};
         return true;
       }
       case Kind::kMap: {
@@ -464,48 +490,36 @@ bool WalkInput(const Value& input, const Type* dest, bool skip_input_check, bool
         ops.for_each(v.data(),
                      [&](const std::string& k, const void* e) { entries.emplace_back(k, e); });
         resource::PropertyMap object;
-        Dependencies deps;
-        bool complete = true;
+        PartsWalk parts(w);
         for (const auto& [key, element] : entries) {
-          MarshalledInput e;
-          if (!WalkInput(Value::Borrowed(t->elem(), element), elem_dest, false, await, e, w)) {
-            if (!w.on_task) return false;
-            complete = false;
-          } else if (e.err) {
-            return ErrorAfterWaits(complete, std::move(e), out);
-          } else {
-            Append(deps, e.deps);
-            if (!e.value.IsNull()) object.emplace(key, std::move(e.value));
+          PropertyValue e;
+          if (!parts.Next(Value::Borrowed(t->elem(), element), elem_dest, await, e, out)) {
+            return parts.ended();
           }
+          if (!e.IsNull()) object.emplace(key, std::move(e));
         }
-        if (!complete) return false;
-        out = MarshalledInput{PropertyValue(std::move(object)), std::move(deps), Error()};
+        if (!parts.complete()) return false;
+        out = MarshalledInput{PropertyValue(std::move(object)), std::move(parts.deps()), Error()};
         return true;
       }
       case Kind::kRecord: {
         auto mapping = internal::mapStructTypes(t, D);
         const auto fields = t->fields();
         resource::PropertyMap object;
-        Dependencies deps;
-        bool complete = true;
+        PartsWalk parts(w);
         for (size_t i = 0; i < fields.size(); ++i) {
           const Field* to = mapping(i, nullptr).field;
           if (to == nullptr || !to->has_tag || to->tag.empty()) continue;
-          MarshalledInput e;
-          if (!WalkInput(Value::Borrowed(fields[i].type_desc(),
-                                         fields[i].access(const_cast<void*>(v.data()))),
-                         to->type_desc(), false, await, e, w)) {
-            if (!w.on_task) return false;
-            complete = false;
-          } else if (e.err) {
-            return ErrorAfterWaits(complete, std::move(e), out);
-          } else {
-            Append(deps, e.deps);
-            if (!e.value.IsNull()) object.emplace(to->tag, std::move(e.value));
+          PropertyValue e;
+          if (!parts.Next(Value::Borrowed(fields[i].type_desc(),
+                                          fields[i].access(const_cast<void*>(v.data()))),
+                          to->type_desc(), await, e, out)) {
+            return parts.ended();
           }
+          if (!e.IsNull()) object.emplace(to->tag, std::move(e));
         }
-        if (!complete) return false;
-        out = MarshalledInput{PropertyValue(std::move(object)), std::move(deps), Error()};
+        if (!parts.complete()) return false;
+        out = MarshalledInput{PropertyValue(std::move(object)), std::move(parts.deps()), Error()};
         return true;
       }
       default:
