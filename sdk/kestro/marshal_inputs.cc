@@ -72,25 +72,36 @@ struct InputWalker {
   const bool output_records;
   // The pending states met, in walk order (only the first when read in place).
   std::vector<PendingState> pending;
-  // On a task: the conversions made, by the input converted and its destination.
-  std::map<std::pair<const void*, const Type*>, Value> conversions;
-  // On a task: the texts of names that needed a conversion (a list: their addresses stay put,
-  // and an empty one costs nothing).
-  std::list<std::string> names;
 
   // The conversion of the input `v` to `dest`'s output type, made on the first round only.
   const Value* Convert(const Value& v, const Type* dest) {
-    auto [at, added] = conversions.try_emplace({v.data(), dest});
+    auto [at, added] = made().conversions.try_emplace({v.data(), dest});
     if (added) {
       std::optional<Value> out = internal::callToOutputMethod(CallContext::Background(), v, dest);
       if (!out) {
-        conversions.erase(at);
+        made_->conversions.erase(at);
         return nullptr;
       }
       at->second = std::move(*out);
     }
     return &at->second;
   }
+  // Keeps the text of a name that needed a conversion for as long as the walk lives.
+  std::string_view Keep(std::string text) { return made().names.emplace_back(std::move(text)); }
+
+ private:
+  // What only a walk on a task makes, and few walks at all: made on first use.
+  struct Made {
+    // The conversions, by the input converted and its destination.
+    std::map<std::pair<const void*, const Type*>, Value> conversions;
+    // The converted texts of names (a list: their addresses stay put).
+    std::list<std::string> names;
+  };
+  Made& made() {
+    if (!made_) made_ = std::make_unique<Made>();
+    return *made_;
+  }
+  std::unique_ptr<Made> made_;
 };
 
 // An error met after a part the walk gave up on is not the walk's result: that part may fail
@@ -154,7 +165,7 @@ bool ReadSettledName(const Output& o, internal::SettledName& name, InputWalker& 
   const bool settled = internal::peekSettledChain(o.getState(), chain);
   contract::Assertf(settled && chain.value != nullptr,
                     "a name that needs a conversion has settled");
-  name.text = w.names.emplace_back(internal::nameText(*chain.value));
+  name.text = w.Keep(internal::nameText(*chain.value));
   return true;
 }
 
