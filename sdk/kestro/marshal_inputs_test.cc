@@ -278,6 +278,20 @@ TEST(MarshalInputsTest, ComponentsStandForTheCustomResourcesBelowThem) {
   EXPECT_TRUE(set.empty());
 }
 
+// Waiting for a URN ends with the call context: a cancelled one fails the expansion at once.
+TEST(MarshalInputsTest, ExpandingPendingDependenciesEndsWithTheCallContext) {
+  auto later = std::make_shared<CustomResourceState>();
+  later->urn_ = newOutput<URNOutput>(nullptr, {});
+  auto [ctx, cancel] = CallContext::WithCancel(CallContext::Background());
+  cancel();
+  Result<urnSet> expanded = internal::RunSync(expandDependencies(ctx, {later}));
+  ASSERT_FALSE(expanded.ok());
+  EXPECT_EQ(expanded.error().Message(), ContextCanceledError().Message());
+  urnSet set;
+  Error added = internal::RunSync(addDependency(ctx, set, later, nullptr));
+  EXPECT_EQ(added.Message(), ContextCanceledError().Message());
+}
+
 // Whether two marshalled values are the same on the wire with everything kept (output records
 // with their dependencies, secrets, unknowns, references), with the same error and dependencies.
 testing::AssertionResult SameOnTheWire(const MarshalledInput& a, const MarshalledInput& b) {
