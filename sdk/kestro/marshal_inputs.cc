@@ -121,14 +121,14 @@ class PartsWalk {
  public:
   explicit PartsWalk(InputWalker& w) : w_(w) {}
 
-  // Walks the next part; `value` is what it gives (left null when the walk gave up on it).
-  // Returns false when the container's walk ends now: it then returns ended() (with `out` set
-  // when that is true).
-  bool Next(const Value& part, const Type* dest, bool await, PropertyValue& value,
+  // Walks the next part into `e` (its value null when the walk gave up on it). Returns false
+  // when the container's walk ends now: it then returns ended() (with `out` set when that is
+  // true).
+  bool Next(const Value& part, const Type* dest, bool await, MarshalledInput& e,
             MarshalledInput& out) {
-    MarshalledInput e;
     if (!WalkInput(part, dest, false, await, e, w_)) {
       complete_ = false;
+      e = MarshalledInput{};
       return w_.on_task;
     }
     if (e.err) {
@@ -136,7 +136,6 @@ class PartsWalk {
       return false;
     }
     Append(deps_, e.deps);
-    value = std::move(e.value);
     return true;
   }
   bool ended() const { return ended_; }
@@ -269,13 +268,13 @@ bool WalkArchive(const Archive& archive, MarshalledInput& out, InputWalker& w) {
     PartsWalk parts(w);
     for (const auto& [name, member] : *members) {
       if (member.empty()) continue;
-      PropertyValue m;
+      MarshalledInput m;
       // A member is always awaited.
       if (!parts.Next(member.value(), AnyType(), true, m, out)) return parts.ended();
-      if (m.IsAsset()) {
-        assets.emplace(name, m.AssetValue());
-      } else if (m.IsArchive()) {
-        assets.emplace(name, m.ArchiveValue());
+      if (m.value.IsAsset()) {
+        assets.emplace(name, m.value.AssetValue());
+      } else if (m.value.IsArchive()) {
+        assets.emplace(name, m.value.ArchiveValue());
       }
     }
     if (!parts.complete()) return false;
@@ -483,12 +482,12 @@ bool WalkInput(const Value& input, const Type* dest, bool skip_input_check, bool
         elements.reserve(n);
         PartsWalk parts(w);
         for (size_t i = 0; i < n; ++i) {
-          PropertyValue e;
+          MarshalledInput e;
           if (!parts.Next(Value::Borrowed(t->elem(), ops.at(const_cast<void*>(v.data()), i)),
                           elem_dest, await, e, out)) {
             return parts.ended();
           }
-          if (!e.IsNull()) elements.push_back(std::move(e));
+          if (!e.value.IsNull()) elements.push_back(std::move(e.value));
         }
         if (!parts.complete()) return false;
         out = MarshalledInput{resource::NewArrayProperty(std::move(elements)),
@@ -503,11 +502,11 @@ bool WalkInput(const Value& input, const Type* dest, bool skip_input_check, bool
         resource::PropertyMap object;
         PartsWalk parts(w);
         for (const auto& [key, element] : entries) {
-          PropertyValue e;
+          MarshalledInput e;
           if (!parts.Next(Value::Borrowed(t->elem(), element), elem_dest, await, e, out)) {
             return parts.ended();
           }
-          if (!e.IsNull()) object.emplace(key, std::move(e));
+          if (!e.value.IsNull()) object.emplace(key, std::move(e.value));
         }
         if (!parts.complete()) return false;
         out = MarshalledInput{PropertyValue(std::move(object)), std::move(parts.deps()), Error()};
@@ -521,13 +520,13 @@ bool WalkInput(const Value& input, const Type* dest, bool skip_input_check, bool
         for (size_t i = 0; i < fields.size(); ++i) {
           const Field* to = mapping(i, nullptr).field;
           if (to == nullptr || !to->has_tag || to->tag.empty()) continue;
-          PropertyValue e;
+          MarshalledInput e;
           if (!parts.Next(Value::Borrowed(fields[i].type_desc(),
                                           fields[i].access(const_cast<void*>(v.data()))),
                           to->type_desc(), await, e, out)) {
             return parts.ended();
           }
-          if (!e.IsNull()) object.emplace(to->tag, std::move(e));
+          if (!e.value.IsNull()) object.emplace(to->tag, std::move(e.value));
         }
         if (!parts.complete()) return false;
         out = MarshalledInput{PropertyValue(std::move(object)), std::move(parts.deps()), Error()};
