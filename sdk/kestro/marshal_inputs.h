@@ -60,8 +60,11 @@ KESTRO_RUNTIME_EXPORT internal::Task<MarshalledInputs> marshalInputs(Value props
 // Marshals one value for a destination of type `dest`, with the input check.
 KESTRO_RUNTIME_EXPORT internal::Task<MarshalledInput> marshalInput(Value v, const Type* dest,
                                                                    bool await);
-// The walk itself. With `await` off an output is an error (invokes); `skip_input_check` treats
-// `v` as a plain value even when it is an input.
+// The walk on a task. With `await` off an output is an error (invokes); `skip_input_check` treats
+// `v` as a plain value even when it is an input. The walk reads what has settled in place; when
+// it meets pending outputs (or pending URNs and IDs of the resources it names) it notes them all,
+// waits for them in walk order (stopping at the first that fails) and walks again, so an input
+// holding many pending outputs is walked once more, not once per output.
 KESTRO_RUNTIME_EXPORT internal::Task<MarshalledInput> marshalInputImpl(Value v, const Type* dest,
                                                                        bool await,
                                                                        bool skip_input_check);
@@ -89,14 +92,15 @@ struct InputProperty {
 // marshalInputs marshals them; marshalInputs' error for anything else.
 KESTRO_RUNTIME_EXPORT Error inputProperties(Value props, std::vector<InputProperty>& out);
 
-// marshalInputImpl(`v`, `dest`, true, `skip_input_check`) without a task, for a value whose nested
-// outputs (and the URNs and IDs of the resources it names) have all settled: returns true with
-// what the walk gives (its error included) in `out`, or false, with `out` unspecified and nothing
-// done, when something must be waited for first or the input converts to its destination's
-// output type (marshalInputImpl does both). With `output_records` false, a known output that is
-// not secret and has a value stands as that value alone, whatever it depends on: all the wire
-// sends of it when output values are not kept. When a pending state is why it gave up and
-// `pending` is not null, that state is written there: wait for it before trying again.
+// marshalInputImpl(`v`, `dest`, true, `skip_input_check`) read in place, the same walk without a
+// task, for a value whose nested outputs (and the URNs and IDs of the resources it names) have
+// all settled: returns true with what the walk gives (its error included) in `out`, or false,
+// with `out` unspecified and nothing done, when something must be waited for first or the input
+// converts to its destination's output type (marshalInputImpl does both). With `output_records`
+// false, a known output that is not secret and has a value stands as that value alone, whatever it
+// depends on: all the wire sends of it when output values are not kept. When a pending state is why
+// it gave up and `pending` is not null, the first one met is written there: wait for it before
+// trying again.
 KESTRO_RUNTIME_EXPORT bool marshalSettledInput(const Value& v, const Type* dest,
                                                bool skip_input_check, bool output_records,
                                                MarshalledInput& out,

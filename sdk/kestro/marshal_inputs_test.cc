@@ -3,8 +3,11 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -275,6 +278,20 @@ TEST(MarshalInputsTest, ComponentsStandForTheCustomResourcesBelowThem) {
   EXPECT_TRUE(set.empty());
 }
 
+// Waiting for a URN ends with the call context: a cancelled one fails the expansion at once.
+TEST(MarshalInputsTest, ExpandingPendingDependenciesEndsWithTheCallContext) {
+  auto later = std::make_shared<CustomResourceState>();
+  later->urn_ = newOutput<URNOutput>(nullptr, {});
+  auto [ctx, cancel] = CallContext::WithCancel(CallContext::Background());
+  cancel();
+  Result<urnSet> expanded = internal::RunSync(expandDependencies(ctx, {later}));
+  ASSERT_FALSE(expanded.ok());
+  EXPECT_EQ(expanded.error().Message(), ContextCanceledError().Message());
+  urnSet set;
+  Error added = internal::RunSync(addDependency(ctx, set, later, nullptr));
+  EXPECT_EQ(added.Message(), ContextCanceledError().Message());
+}
+
 // Whether two marshalled values are the same on the wire with everything kept (output records
 // with their dependencies, secrets, unknowns, references), with the same error and dependencies.
 testing::AssertionResult SameOnTheWire(const MarshalledInput& a, const MarshalledInput& b) {
@@ -299,9 +316,20 @@ testing::AssertionResult SameOnTheWire(const MarshalledInput& a, const Marshalle
   return testing::AssertionSuccess();
 }
 
-// Inputs read in place, without a task, marshal exactly as the walk on a task marshals them once
-// they have settled; until then the read gives up and names the state to wait for.
-TEST(MarshalInputsTest, SettledInputsReadInPlaceMarshalAsTheWalkDoes) {
+// The walk started on a task while its input is pending; the result arrives once it has waited.
+std::future<MarshalledInput> WalkOnATask(Value input, const Type* dest) {
+  auto done = std::make_shared<std::promise<MarshalledInput>>();
+  std::future<MarshalledInput> result = done->get_future();
+  internal::Spawn([](Value in, const Type* d,
+                     std::shared_ptr<std::promise<MarshalledInput>> p) -> internal::Task<void> {
+    p->set_value(co_await marshalInputImpl(std::move(in), d, true, false));
+  }(std::move(input), dest, std::move(done)));
+  return result;
+}
+
+// Read in place, a pending input gives up and names the state to wait for; the walk on a task
+// waits for it, and gives what the read in place gives once everything has settled.
+TEST(MarshalInputsTest, PendingInputsMarshalOnATaskAsSettledOnesReadInPlace) {
   auto dep = Registered<CustomResourceState>("urn:kestro:s::p::t:index:T::d");
   auto group = Registered<ResourceState>("urn:kestro:s::p::my:index:Group::g");
   group->addChild(dep);
@@ -361,11 +389,65 @@ TEST(MarshalInputsTest, SettledInputsReadInPlaceMarshalAsTheWalkDoes) {
     EXPECT_FALSE(internal::marshalSettledInput(c.input, c.dest, false, true, early, &pending))
         << c.name;
     EXPECT_EQ(pending, c.waits_for) << c.name;
+    std::future<MarshalledInput> waited = WalkOnATask(c.input, c.dest);
     c.settle();
     MarshalledInput now;
     ASSERT_TRUE(internal::marshalSettledInput(c.input, c.dest, false, true, now)) << c.name;
-    MarshalledInput walked = internal::RunSync(marshalInputImpl(c.input, c.dest, true, false));
-    EXPECT_TRUE(SameOnTheWire(now, walked)) << c.name;
+    EXPECT_TRUE(SameOnTheWire(now, waited.get())) << c.name;
+  }
+}
+
+// A component whose first URN read is announced: a walk has reached it.
+struct AnnouncedComponent : ResourceState {
+  URNOutput URN() const override {
+    std::call_once(once, [this] { reached.set_value(); });
+    return ResourceState::URN();
+  }
+  mutable std::once_flag once;
+  mutable std::promise<void> reached;
+};
+
+// A walk on a task meets many pending values at once and waits for them in walk order; the first
+// failure ends it even when a value after it never settles, and a chain settled link by link is
+// followed to its end.
+TEST(MarshalInputsTest, AWalkOnATaskEndsAtTheFirstFailureAndFollowsChains) {
+  auto pending_string = [] { return newOutput<StringOutput>(nullptr, {}); };
+  {
+    std::vector<std::shared_ptr<Resource>> list;
+    for (int i = 0; i < 100; ++i) {
+      auto r = std::make_shared<ResourceState>();
+      r->urn_ = newOutput<URNOutput>(nullptr, {});
+      list.push_back(r);
+    }
+    auto fails = std::make_shared<ResourceState>();
+    fails->urn_ = newOutput<URNOutput>(nullptr, {});
+    auto never = std::make_shared<AnnouncedComponent>();
+    never->urn_ = newOutput<URNOutput>(nullptr, {});
+    std::future<void> reached = never->reached.get_future();
+    list.push_back(fails);
+    list.push_back(never);
+    std::future<MarshalledInput> walked = WalkOnATask(Value::Of(list), AnyType());
+    // Settled only once the walk has met them all pending.
+    reached.wait();
+    for (size_t i = 0; i < 100; ++i) {
+      list[i]->URN().getState()->resolve(Value::Of(URN("urn:kestro:s::p::my:index:C::c")), true,
+                                         false, {});
+    }
+    fails->urn_.getState()->reject(NewError("boom"));
+    ASSERT_EQ(walked.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the walk waits for a value after a failure";
+    EXPECT_EQ(walked.get().err.Message(), "boom");
+  }
+  {
+    StringOutput head = pending_string(), middle = pending_string(), last = pending_string();
+    std::future<MarshalledInput> walked =
+        WalkOnATask(Value::Of(StringInput(head)), TypeOf<std::string>());
+    head.getState()->resolve(Value::Of(middle), true, false, {});
+    middle.getState()->resolve(Value::Of(last), true, false, {});
+    last.getState()->resolve(Value::Of(std::string("end")), true, false, {});
+    MarshalledInput m = walked.get();
+    ASSERT_TRUE(m.err.ok()) << m.err.Message();
+    EXPECT_EQ(m.value.StringValue(), "end");
   }
 }
 

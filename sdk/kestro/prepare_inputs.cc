@@ -103,6 +103,30 @@ class scratchInUse {
   settledScratch& s_;
 };
 
+// The last step of either preparation, once everything that waits has been resolved into `rare`,
+// `providerRef` and `props`: what the inputs take from the options as they stand.
+void FinishInputs(resourceOptions& opts, rareInputs rare, std::string providerRef,
+                  resource::PropertyMap props, resourceInputs& in) {
+  if (opts.CustomTimeouts) {
+    rare.customTimeouts.emplace();
+    rare.customTimeouts->set_create(opts.CustomTimeouts->Create);
+    rare.customTimeouts->set_update(opts.CustomTimeouts->Update);
+    rare.customTimeouts->set_delete_(opts.CustomTimeouts->Delete);
+  }
+  rare.ignoreChanges = std::move(opts.IgnoreChanges);
+  rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
+  rare.version = opts.Version;
+  rare.pluginDownloadURL = opts.PluginDownloadURL;
+  rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
+  if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
+
+  in.protect = opts.Protect;
+  in.provider = std::move(providerRef);
+  in.resolvedProps = std::move(props);
+  in.deleteBeforeReplace = opts.DeleteBeforeReplace;
+  in.retainOnDelete = opts.RetainOnDelete;
+}
+
 }  // namespace
 
 Task<Result<std::string>> ContextState::resolveProviderReference(
@@ -284,25 +308,8 @@ bool ContextState::prepareSettledInputs(const std::shared_ptr<Resource>& resourc
 
   rareInputs rare;
   rare.deletedWith = std::string(deletedWith);
-  if (opts.CustomTimeouts) {
-    rare.customTimeouts.emplace();
-    rare.customTimeouts->set_create(opts.CustomTimeouts->Create);
-    rare.customTimeouts->set_update(opts.CustomTimeouts->Update);
-    rare.customTimeouts->set_delete_(opts.CustomTimeouts->Delete);
-  }
   rare.providers = std::move(providerRefs);
-  rare.ignoreChanges = std::move(opts.IgnoreChanges);
-  rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
-  rare.version = opts.Version;
-  rare.pluginDownloadURL = opts.PluginDownloadURL;
-  rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
-  if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
-
-  in.protect = opts.Protect;
-  in.provider = std::move(providerRef);
-  in.resolvedProps = std::move(marshalled);
-  in.deleteBeforeReplace = opts.DeleteBeforeReplace;
-  in.retainOnDelete = opts.RetainOnDelete;
+  FinishInputs(opts, std::move(rare), std::move(providerRef), std::move(marshalled), in);
   (void)type;
   err = Error();
   return true;
@@ -403,26 +410,9 @@ Task<Error> ContextState::prepareResourceInputs(const std::shared_ptr<Resource>&
   rareInputs rare;
   rare.aliases = std::move(aliases).value();
   rare.deletedWith = std::move(deletedWith);
-  if (opts.CustomTimeouts) {
-    rare.customTimeouts.emplace();
-    rare.customTimeouts->set_create(opts.CustomTimeouts->Create);
-    rare.customTimeouts->set_update(opts.CustomTimeouts->Update);
-    rare.customTimeouts->set_delete_(opts.CustomTimeouts->Delete);
-  }
   rare.providers = std::move(ro.providerRefs);
   rare.importID = std::move(ro.importID);
-  rare.ignoreChanges = std::move(opts.IgnoreChanges);
-  rare.additionalSecretOutputs = std::move(opts.AdditionalSecretOutputs);
-  rare.version = opts.Version;
-  rare.pluginDownloadURL = opts.PluginDownloadURL;
-  rare.replaceOnChanges = std::move(opts.ReplaceOnChanges);
-  if (!rare.empty()) in.rare = std::make_unique<rareInputs>(std::move(rare));
-
-  in.protect = opts.Protect;
-  in.provider = std::move(ro.providerRef);
-  in.resolvedProps = std::move(m.props);
-  in.deleteBeforeReplace = opts.DeleteBeforeReplace;
-  in.retainOnDelete = opts.RetainOnDelete;
+  FinishInputs(opts, std::move(rare), std::move(ro.providerRef), std::move(m.props), in);
   co_return Error();
 }
 
