@@ -6,29 +6,14 @@ namespace kestro {
 // every sleeper; the woken race for it again, and those that lose set the bit again before they
 // sleep. A waiter that takes the lock keeps the bit as it found it.
 
-void SharedWordLock::LockSlow(uint32_t seen) {
+// Takes the lock for a writer (`shared` false: nobody may hold it) or a reader (`shared` true:
+// no writer may hold it), sleeping on the word while it cannot.
+void SharedWordLock::AcquireSlow(uint32_t seen, bool shared) {
+  const uint32_t blockers = shared ? kWriter : ~kWaiters;
   for (;;) {
-    if ((seen & ~kWaiters) == 0) {
-      if (word_.compare_exchange_weak(seen, seen | kWriter, std::memory_order_acquire,
-                                      std::memory_order_relaxed)) {
-        return;
-      }
-      continue;
-    }
-    if ((seen & kWaiters) == 0 &&
-        !word_.compare_exchange_weak(seen, seen | kWaiters, std::memory_order_relaxed,
-                                     std::memory_order_relaxed)) {
-      continue;
-    }
-    word_.wait(seen | kWaiters, std::memory_order_relaxed);
-    seen = word_.load(std::memory_order_relaxed);
-  }
-}
-
-void SharedWordLock::LockSharedSlow(uint32_t seen) {
-  for (;;) {
-    if ((seen & kWriter) == 0) {
-      if (word_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
+    if ((seen & blockers) == 0) {
+      const uint32_t taken = shared ? seen + 1 : seen | kWriter;
+      if (word_.compare_exchange_weak(seen, taken, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
         return;
       }

@@ -35,7 +35,7 @@ class KESTRO_RUNTIME_EXPORT SharedWordLock {
     uint32_t seen = 0;
     if (!word_.compare_exchange_strong(seen, kWriter, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
-      LockSlow(seen);
+      AcquireSlow(seen, false);
     }
   }
   // Takes the lock exclusively when nobody holds it; returns whether it did.
@@ -60,7 +60,7 @@ class KESTRO_RUNTIME_EXPORT SharedWordLock {
     if ((seen & kWriter) != 0 ||
         !word_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                      std::memory_order_relaxed)) {
-      LockSharedSlow(seen);
+      AcquireSlow(seen, true);
     }
   }
   // Takes the lock shared when no writer holds it; returns whether it did.
@@ -86,8 +86,7 @@ class KESTRO_RUNTIME_EXPORT SharedWordLock {
   static constexpr uint32_t kWriter = 1u << 31;
   static constexpr uint32_t kWaiters = 1u << 30;
 
-  void LockSlow(uint32_t seen);
-  void LockSharedSlow(uint32_t seen);
+  void AcquireSlow(uint32_t seen, bool shared);
   void WakeAfterReaders();
 
   std::atomic<uint32_t> word_{0};
