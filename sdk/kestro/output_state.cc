@@ -148,15 +148,18 @@ namespace internal {
 void NewOutputStates(const std::shared_ptr<workGroup>& join, const Type* const* elements,
                      size_t count, const Dependencies& deps, std::shared_ptr<OutputState>* out) {
   using Maker = OutputStateMaker;
-  util::contract::Requiref(count <= Maker::kMaxBlock, "count", "at most %d states in a block",
-                           Maker::kMaxBlock);
-  Maker::BlockRequest request{join, elements, count, deps};
-  std::shared_ptr<void> block =
-      type_internal::NewBox(Maker::kStatesAt + count * sizeof(OutputState), &Maker::BuildBlock,
-                            &request, &Maker::DestroyBlock);
-  if (join) join->Add(static_cast<int>(count));
-  OutputState* states = Maker::States(block.get());
-  for (size_t i = 0; i < count; ++i) out[i] = std::shared_ptr<OutputState>(block, &states[i]);
+  // A state finds its block's header from its position, which a byte holds: a resource with more
+  // outputs than one block takes has them in several blocks.
+  for (size_t first = 0; first < count; first += Maker::kMaxBlock) {
+    const size_t n = std::min(count - first, Maker::kMaxBlock);
+    Maker::BlockRequest request{join, elements + first, n, deps};
+    std::shared_ptr<void> block =
+        type_internal::NewBox(Maker::kStatesAt + n * sizeof(OutputState), &Maker::BuildBlock,
+                              &request, &Maker::DestroyBlock);
+    if (join) join->Add(static_cast<int>(n));
+    OutputState* states = Maker::States(block.get());
+    for (size_t i = 0; i < n; ++i) out[first + i] = std::shared_ptr<OutputState>(block, &states[i]);
+  }
 }
 
 }  // namespace internal

@@ -366,6 +366,27 @@ TEST(OutputStateTest, StatesMadeTogetherSettleCountAndLiveApart) {
   EXPECT_TRUE(a.secret);
 }
 
+TEST(OutputStateTest, MoreStatesThanOneBlockHoldsAreMadeInSeveral) {
+  // A resource class may have hundreds of outputs; a block holds at most 253 states.
+  constexpr size_t kCount = 600;
+  auto group = std::make_shared<workGroup>();
+  auto owner = FakeResource();
+  std::vector<const Type*> elements(kCount, TypeOf<std::string>());
+  elements[kCount - 1] = TypeOf<bool>();
+  std::vector<std::shared_ptr<OutputState>> states(kCount);
+  internal::NewOutputStates(group, elements.data(), kCount, {owner}, states.data());
+  EXPECT_EQ(group->counter(), static_cast<int>(kCount));
+  EXPECT_EQ(states[kCount - 1]->elementType(), TypeOf<bool>());
+  for (size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(states[i]->join(), group) << i;
+    ASSERT_EQ(states[i]->dependencies(), Dependencies{owner}) << i;
+    states[i]->resolve(i + 1 < kCount ? Value::Of(std::to_string(i)) : Value::Of(true), true, false,
+                       {});
+  }
+  EXPECT_EQ(group->counter(), 0);
+  EXPECT_EQ(*states[300]->await(kBackground).value.As<std::string>(), "300");
+}
+
 TEST(OutputStateTest, StatesMadeTogetherThatCanNeverSettleTakeTheirWaitersWithThem) {
   auto guard = std::make_shared<int>(0);
   struct Local {

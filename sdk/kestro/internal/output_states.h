@@ -16,7 +16,8 @@ namespace kestro::internal {
 // there is one. The allocation lives until none of the states is referenced, so this is only for
 // states that are kept together: the outputs a resource holds until the run ends, which are all
 // settled by the same registration. The states share one copy of `deps` and keep `join` once, in
-// the allocation's header. REQUIRES: count <= 253.
+// the allocation's header. More states than one allocation holds (253) take several, each
+// holding up to that many.
 KESTRO_RUNTIME_EXPORT void NewOutputStates(const std::shared_ptr<workGroup>& join,
                                            const Type* const* elements, size_t count,
                                            const Dependencies& deps,
