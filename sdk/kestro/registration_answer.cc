@@ -254,10 +254,16 @@ answerSlotKind SlotKindFor(answerProperty::Plain plain, const Type* element) {
   }
 }
 
+// The first property whose key is not before `key`, in a list kept in key order.
+template <class Props>
+auto AnswerPropertyAt(Props& props, std::string_view key) {
+  return std::lower_bound(props.begin(), props.end(), key,
+                          [](const answerProperty& e, std::string_view k) { return e.key < k; });
+}
+
 // Sets the property `key` to `p`, replacing one of the same key, keeping the keys in order.
 void SetAnswerProperty(std::pmr::vector<answerProperty>& props, answerProperty p) {
-  auto it = std::lower_bound(props.begin(), props.end(), p.key,
-                             [](const answerProperty& e, std::string_view k) { return e.key < k; });
+  auto it = AnswerPropertyAt(props, p.key);
   if (it != props.end() && it->key == p.key) {
     *it = std::move(p);
   } else {
@@ -267,8 +273,7 @@ void SetAnswerProperty(std::pmr::vector<answerProperty>& props, answerProperty p
 
 const answerProperty* FindAnswerProperty(const std::pmr::vector<answerProperty>& props,
                                          std::string_view key) {
-  auto it = std::lower_bound(props.begin(), props.end(), key,
-                             [](const answerProperty& e, std::string_view k) { return e.key < k; });
+  auto it = AnswerPropertyAt(props, key);
   return it != props.end() && it->key == key ? &*it : nullptr;
 }
 
