@@ -293,6 +293,13 @@ bool isPlainWire(const Value& v) {
       return true;
     case Value::kStringValue: {
       // Every sentinel has the length of UnknownStringValue.
+      static_assert(UnknownBoolValue.size() == UnknownStringValue.size() &&
+                        UnknownNumberValue.size() == UnknownStringValue.size() &&
+                        UnknownArrayValue.size() == UnknownStringValue.size() &&
+                        UnknownAssetValue.size() == UnknownStringValue.size() &&
+                        UnknownArchiveValue.size() == UnknownStringValue.size() &&
+                        UnknownObjectValue.size() == UnknownStringValue.size(),
+                    "a string of another length is no sentinel");
       const std::string& s = v.string_value();
       if (s.size() != UnknownStringValue.size()) return true;
       return s != UnknownBoolValue && s != UnknownNumberValue && s != UnknownStringValue &&
